@@ -1,0 +1,1 @@
+#include "front/decode/decode_body.hpp"

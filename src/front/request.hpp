@@ -1,0 +1,66 @@
+#pragma once
+// A request as read from the wire: its head (views into the connection's read buffer, valid
+// until the answer has been written) and its body (owned).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front/decode/multipart_reader.hpp"
+
+namespace quorvane::front {
+
+struct HeaderField {
+  std::string_view name;   // as received
+  std::string_view value;  // blanks (not tabs) before and after removed
+};
+
+enum class BodyFraming { none, length, chunked };
+
+struct RequestHead {
+  std::string_view method;  // as received
+  std::string_view target;  // the request target as received
+  // The path part of the target: up to its first '?' or '#', scheme and host of an
+  // absolute-form target removed, not percent-decoded. Empty when the target holds a control
+  // character or the Host is not a well-formed host.
+  std::string_view raw_path;
+  std::string_view query;  // after the first '?', up to a '#'; empty when there is none
+  bool http10 = false;     // the request line said HTTP/1.0
+  std::vector<HeaderField> fields;
+
+  BodyFraming framing = BodyFraming::none;
+  std::uint64_t content_length = 0;  // with BodyFraming::length
+  bool expect_continue = false;      // Expect: 100-continue
+  // Persistence: false when the connection closes after this request's answer
+  // (Connection: close, HTTP/1.0 without keep-alive, ambiguous framing).
+  bool keep_alive = true;
+  bool answer_keep_alive_field = false;  // HTTP/1.0 with Connection: keep-alive
+
+  std::size_t head_size = 0;  // bytes of the head, final empty line included
+
+  // The value of the first field named `name` (compared without regard to case); empty when
+  // there is none.
+  std::string_view field(std::string_view name) const;
+  // The value of the last field named `name`; empty when there is none.
+  std::string_view lastField(std::string_view name) const;
+  bool hasField(std::string_view name) const;
+};
+
+struct Request {
+  RequestHead head;
+  std::string body;
+  // The parts of a multipart/form-data body, when it was read as a form while it was received.
+  std::optional<decode::MultipartForm> early_form;
+
+  void clear() {
+    head = RequestHead{};
+    body.clear();
+    early_form.reset();
+  }
+};
+
+// ASCII case-insensitive equality, for field names and tokens.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace quorvane::front

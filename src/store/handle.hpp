@@ -1,0 +1,113 @@
+#pragma once
+// The record store's front: a store handle stands for one database file and keeps a pool of
+// connections to it. Start here.
+//
+//   store::StoreHandle handle("./quorvane.db");   // opens nothing, touches no file
+//   auto cursor = handle.list();                  // Result<Cursor>
+//   if (!cursor) report("query failed: ", cursor.error().text);
+//   while (cursor->step()) { info row; if (auto r = cursor->read(row); !r) ...; }
+//   if (auto end = cursor->finished(); !end) ...  // fetching failed part-way
+//
+//   auto done = handle.run(kInsertStatement, valuesOf(record));  // Result<>
+//
+// Every connection goes through the connection set-up: the thread-safety check,
+// sqlite3_open_v2 (read-write, create, full mutex, URI filenames), then
+// "PRAGMA busy_timeout = 5000;", "PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;".
+// A failed set-up leaves no connection behind; the next statement tries again.
+//
+// Error texts: sqlite3_errmsg of the connection (sqlite3_errstr of the code when that is empty);
+// for SQLITE_CANTOPEN, and SQLITE_IOERR other than SQLITE_IOERR_NOMEM, followed by ": " and the
+// lower-case description of sqlite3_system_errno ("errno N" without one; nothing when it is 0).
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "store/records.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane::store {
+
+class StoreHandle;
+
+// Once per process, before the first connection: turns off SQLite's memory statistics, whose
+// process-wide lock on every allocation stalls concurrent readers.
+void configureLibrary();
+
+// The rows of one list statement. Move-only; gives its connection back to its handle when the
+// rows are used up, when fetching fails, or when it is destroyed.
+class Cursor {
+ public:
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  ~Cursor();
+
+  // Fetches the next row. False at the end of the rows and when fetching fails; from then on the
+  // statement is released and the connection is back in the pool.
+  bool step();
+  // After step() gave false: success at the end of the rows, else the error of the failed fetch.
+  Result<> finished() const;
+  // Reads the current row into `row`, columns 1 to 7 into fields 1 to 7 as texts.
+  // Fails with the column-count error ("... 8 ... 7") for a row of other than seven columns, or
+  // with the column error (index from 0, quoted column name, inner error) at the first column
+  // that cannot be converted (a NULL: "converting NULL to string is unsupported").
+  Result<> read(info& row) const;
+
+ private:
+  friend class StoreHandle;
+  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement);
+  void release();
+
+  StoreHandle* owner_ = nullptr;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  std::string fetch_error_;
+  bool failed_ = false;
+};
+
+class StoreHandle {
+ public:
+  // Records the path and an empty pool. Opens nothing; has no failure.
+  explicit StoreHandle(std::string path);
+  ~StoreHandle();  // closes
+  StoreHandle(const StoreHandle&) = delete;
+  StoreHandle& operator=(const StoreHandle&) = delete;
+
+  // Runs "select * from info": takes an idle connection or opens a new one, prepares, binds
+  // nothing. Fails when the set-up fails or the statement does not prepare (no such table ...).
+  // The handle must outlive the cursor.
+  Result<Cursor> list();
+
+  // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
+  // as a zero-length text, never NULL), once, in autocommit mode, and gives the connection back.
+  // The number of rows changed is not looked at.
+  Result<> run(std::string_view sql, std::span<const std::string_view> params);
+
+  // Closes all idle connections and marks the handle closed. Errors of closing are ignored.
+  void close();
+
+  // Connections currently open for this handle (idle or lent out).
+  std::size_t openConnections() const;
+  std::size_t idleConnections() const;
+
+  static constexpr std::size_t kMaxIdle = 2;
+
+ private:
+  friend class Cursor;
+  Result<sqlite3*> acquire();
+  void giveBack(sqlite3* db);
+
+  std::string path_;
+  mutable std::mutex mutex_;  // guards the pool and the counts
+  std::vector<sqlite3*> idle_;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace quorvane::store
