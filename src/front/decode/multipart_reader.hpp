@@ -16,3 +16,16 @@ struct FormPart {
 using MultipartForm = std::vector<FormPart>;
 
 }  // namespace quorvane::front::decode
+
+namespace quorvane::front::decode {
+
+// The boundary named by a Content-Type value as received: it must begin with
+// "multipart/form-data;" in lower case; then the first parameter "boundary=..." (one pair of
+// enclosing double quotes removed). Empty when there is none.
+std::string_view boundaryOf(std::string_view content_type);
+
+// Reads a multipart/form-data body with that boundary into its used parts, in order. Fails with
+// "cannot read multipart/form-data body: " + the reader's reason, also for more than 1000 parts.
+Result<MultipartForm> readMultipart(std::string_view body, std::string_view boundary);
+
+}  // namespace quorvane::front::decode

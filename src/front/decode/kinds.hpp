@@ -1,0 +1,47 @@
+#pragma once
+// The decoders behind decodeBody, one per kind of body, and the pieces they share. Internal to
+// front/decode; handlers call decodeBody.
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "front/request.hpp"
+#include "store/records.hpp"
+
+namespace quorvane::front::decode {
+
+using Fields = std::span<const store::FieldRef>;
+using Pair = std::pair<std::string, std::string>;
+
+// The media type of a Content-Type value: ASCII letters lower-cased, a structured-syntax suffix
+// reduced ("application/vnd.api+json" -> "application/json"), cut at the first semicolon,
+// nothing trimmed.
+std::string mediaType(std::string_view content_type);
+
+// Undoes the content codings listed in a Content-Encoding value (gzip, deflate in zlib form,
+// br or brotli), in order. Fails with a decoding error for a broken coding, and as soon as the
+// decoded body would pass kMaxBodySize.
+Result<std::string> undoContentCodings(std::string_view content_encoding, std::string body);
+// One gzip member stream (RFC 1952), bounded like the above.
+Result<std::string> gunzip(std::string_view data);
+
+// Splits a text at '&' into percent-decoded (key, value) pairs; a piece with empty key and
+// value is dropped.
+std::vector<Pair> readPairs(std::string_view text);
+// Percent-decoding of one key or value ('+' is a blank).
+std::string percentDecode(std::string_view text);
+
+// The bracket rule applied to every key, then assignment by declared field name without regard
+// to case, the last value of a key counting. Fails with "unmatched brackets", setting nothing.
+Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields);
+
+// The four kinds of body. Each fills `fields` as decodeBody says.
+Result<> decodeJson(std::string_view body, Fields fields);
+Result<> decodeForm(const Request& request, Fields fields);
+Result<> decodeMultipart(const Request& request, Fields fields);
+Result<> decodeXml(std::string_view body, Fields fields);
+
+}  // namespace quorvane::front::decode
