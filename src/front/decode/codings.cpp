@@ -41,6 +41,19 @@ std::size_t roomLeft(const std::string& out) {
   return std::min<std::size_t>(kChunk, kMaxBodySize + 1 - out.size());
 }
 
+// Appends decoded bytes. The text grows by doubling, but once that would pass half the limit it
+// goes straight to the limit plus one, so a bomb holds at most that much (and never twice it,
+// which a doubling past the limit would).
+void append(std::string& out, const void* data, std::size_t size) {
+  if (out.size() + size > out.capacity()) {
+    constexpr std::size_t kMost = kMaxBodySize + 1;
+    std::size_t grown = std::max(2 * out.capacity(), out.size() + size);
+    if (grown > kMost / 2) grown = kMost;
+    out.reserve(grown);
+  }
+  out.append(static_cast<const char*>(data), size);
+}
+
 // Inflates zlib (RFC 1950) or gzip (RFC 1952) data. gzip data may hold several members.
 Result<std::string> inflateAll(std::string_view data, bool gzip) {
   z_stream zs{};
@@ -67,7 +80,7 @@ Result<std::string> inflateAll(std::string_view data, bool gzip) {
     zs.next_out = buffer;
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(buffer), room - zs.avail_out);
+    append(out, buffer, room - zs.avail_out);
     if (out.size() > kMaxBodySize) return tooLarge();
     switch (rc) {
       case Z_OK:
@@ -108,7 +121,7 @@ Result<std::string> unbrotli(std::string_view data) {
     std::size_t avail_out = room;
     const BrotliDecoderResult rc =
         BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), room - avail_out);
+    append(out, buffer, room - avail_out);
     if (out.size() > kMaxBodySize) return tooLarge();
     switch (rc) {
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:

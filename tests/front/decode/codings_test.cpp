@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "front/decode/compress.hpp"
+#include "front/decode/kinds.hpp"
+#include "front/settings.hpp"
+
+// Live and peak bytes held through operator new, to show that a bomb is stopped before its
+// output grows past the limit.
+namespace {
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = live_bytes += malloc_usable_size(p);
+  std::size_t peak = peak_bytes;
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace quorvane::front::decode {
+namespace {
+
+using testing::brotlied;
+using testing::gzipped;
+using testing::zlibbed;
+
+const std::string kText = R"({"user_name":"a"})";
+
+TEST(ContentCodings, UndoneInTheOrderListed) {
+  struct Case {
+    const char* encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", kText},
+      {"gzip", gzipped(kText)},
+      {"deflate", zlibbed(kText)},
+      {"br", brotlied(kText)},
+      {"brotli", brotlied(kText)},
+      {"gzip, br", gzipped(brotlied(kText))},
+      {"br,deflate", brotlied(zlibbed(kText))},
+      {"   gzip", gzipped(kText)},
+      {"gzip, identity", gzipped(kText)},  // an unknown later item keeps what was undone
+      {"gzip,", gzipped(kText)},
+      {"identity", kText},  // an unknown only item: the body as received
+      {"GZIP", kText},
+      {"gzip ", kText},  // blanks at the end of an item are kept, so it is unknown
+  };
+  for (const Case& c : cases) {
+    auto undone = undoContentCodings(c.encoding, c.body);
+    ASSERT_TRUE(undone) << c.encoding << ": " << undone.error().text;
+    EXPECT_EQ(*undone, kText) << c.encoding;
+  }
+}
+
+TEST(ContentCodings, UnknownFirstOfSeveralItemsGivesEmptyBody) {
+  for (const char* encoding : {"identity, gzip", ", gzip", "x,y"}) {
+    auto undone = undoContentCodings(encoding, gzipped(kText));
+    ASSERT_TRUE(undone) << encoding;
+    EXPECT_EQ(*undone, "") << encoding;
+  }
+}
+
+TEST(ContentCodings, BrokenDataFails) {
+  const std::string gz = gzipped(kText);
+  const std::string zl = zlibbed(kText);
+  const std::string br = brotlied(kText);
+  struct Case {
+    const char* encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"gzip", ""},
+      {"gzip", kText},
+      {"gzip", gz.substr(0, gz.size() - 4)},  // length trailer cut off
+      {"gzip", gz.substr(0, gz.size() / 2)},
+      {"gzip", gz + "garbage"},
+      {"gzip", std::string(gz).replace(gz.size() - 6, 1, "\x7f")},  // CRC no longer matches
+      {"deflate", ""},
+      {"deflate", gz},  // gzip data is not zlib data
+      {"deflate", zl.substr(0, zl.size() - 1)},
+      {"deflate", zl + "x"},
+      {"br", ""},
+      {"br", br.substr(0, br.size() - 1)},
+      {"br", br + "x"},
+      {"br", kText},
+      {"gzip, br", gz},  // the second item fails on the first one's output
+  };
+  for (const Case& c : cases) {
+    auto undone = undoContentCodings(c.encoding, c.body);
+    EXPECT_FALSE(undone) << c.encoding << " " << c.body.size();
+    if (!undone) {
+      EXPECT_NE(undone.error().text, "") << c.encoding;
+    }
+  }
+}
+
+TEST(ContentCodings, ConcatenatedGzipMembersAreJoined) {
+  auto undone = gunzip(gzipped("ab") + gzipped("cd"));
+  ASSERT_TRUE(undone) << undone.error().text;
+  EXPECT_EQ(*undone, "abcd");
+}
+
+TEST(ContentCodings, OutputUpToTheLimitIsKept) {
+  const std::string at_limit(kMaxBodySize, 'x');
+  const std::string over = at_limit + "y";
+  struct Case {
+    const char* encoding;
+    std::string (*encode)(std::string_view);
+  };
+  const Case cases[] = {{"gzip", gzipped}, {"deflate", zlibbed}, {"br", brotlied}};
+  for (const Case& c : cases) {
+    auto kept = undoContentCodings(c.encoding, c.encode(at_limit));
+    ASSERT_TRUE(kept) << c.encoding << ": " << kept.error().text;
+    EXPECT_EQ(kept->size(), kMaxBodySize) << c.encoding;
+    EXPECT_FALSE(undoContentCodings(c.encoding, c.encode(over))) << c.encoding;
+  }
+}
+
+TEST(ContentCodings, BombsStopAtTheLimitWithBoundedMemory) {
+  const std::string zeros(1 << 20, '\0');
+  const std::size_t megabytes = 100;
+  struct Case {
+    const char* encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"gzip", testing::deflateRepeated(zeros, megabytes, true)},
+      {"deflate", testing::deflateRepeated(zeros, megabytes, false)},
+      {"br", testing::brotliRepeated(zeros, megabytes)},
+      // A small bomb inside a second layer.
+      {"gzip, br", gzipped(testing::brotliRepeated(zeros, megabytes))},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = live_bytes;
+    peak_bytes = before;
+    auto undone = undoContentCodings(c.encoding, c.body);
+    ASSERT_FALSE(undone) << c.encoding;
+    EXPECT_EQ(undone.error().text.find("larger than 4194304 bytes") != std::string::npos, true)
+        << undone.error().text;
+    EXPECT_LT(peak_bytes - before, 2 * kMaxBodySize) << c.encoding;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::front::decode
