@@ -1,1 +1,52 @@
-int main() { return 0; }
+// The entry routine: fixed settings, the route table, the shared store handle, the listen step.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "api/routes.hpp"
+#include "front/console.hpp"
+#include "front/router.hpp"
+#include "front/server.hpp"
+#include "store/handle.hpp"
+
+namespace {
+
+constexpr const char* kDatabase = "./quorvane.db";
+
+// Every open connection holds a descriptor: allow as many as the hard limit does.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main() {
+  using namespace quorvane;
+  raiseDescriptorLimit();
+  store::configureLibrary();
+
+  front::Router router;
+  store::StoreHandle shared(kDatabase);
+  api::registerRoutes(router, shared, kDatabase);
+
+  front::Server server(router, {});
+  if (auto opened = server.listen(); !opened) {
+    shared.close();
+    front::report("listen failed: ", opened.error().text);
+    return 1;
+  }
+  router.prepare();
+  front::printBanner({.handlers = router.handlerCount(),
+                      .pid = static_cast<long>(::getpid()),
+                      .port = server.port()});
+  const Result<> served = server.serve();
+  shared.close();
+  if (!served) {
+    front::report("serve failed: ", served.error().text);
+    return 1;
+  }
+  return 0;
+}

@@ -1,1 +1,59 @@
 #include "front/answer.hpp"
+
+#include "front/request.hpp"
+
+namespace quorvane::front {
+
+void Answer::set(std::string_view name, std::string_view value) {
+  if (equalsIgnoreCase(name, "Content-Type")) {
+    content_type.emplace(value);
+    return;
+  }
+  for (auto& [n, v] : fields) {
+    if (equalsIgnoreCase(n, name)) {
+      v.assign(value);
+      return;
+    }
+  }
+  fields.emplace_back(std::string(name), std::string(value));
+}
+
+void Answer::clear() {
+  status = 200;
+  content_type.reset();
+  fields.clear();
+  body.clear();
+}
+
+std::string_view statusText(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Request Entity Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
+  }
+}
+
+}  // namespace quorvane::front

@@ -10,7 +10,7 @@ namespace quorvane::front {
 
 struct Answer {
   int status = 200;
-  std::optional<std::string> content_type;  // written second, after Date
+  std::optional<std::string> content_type;                  // written second, after Date
   std::vector<std::pair<std::string, std::string>> fields;  // every other field, in order
   std::string body;
 

@@ -1,0 +1,34 @@
+// POST /api/user: one record from the body.
+//
+// A body that cannot be decoded is refused whole ("parse failed", nothing stored), and a failed
+// insert is answered "insert failed": a client must be able to tell a stored record from a lost
+// one. Success is the text "OK".
+#include "api/routes.hpp"
+#include "front/console.hpp"
+#include "front/decode/decode_body.hpp"
+#include "store/statements.hpp"
+
+namespace quorvane::api {
+
+front::Handler createHandler(std::string database) {
+  return [database = std::move(database)](front::Context& ctx) -> Result<> {
+    store::info record;
+    if (auto decoded = front::decode::decodeBody(ctx, record); !decoded) {
+      front::report("parse failed: ", decoded.error().text);
+      ctx.jsonText("parse failed");
+      return {};
+    }
+    store::StoreHandle handle(database);
+    const auto values = store::valuesOf(record);
+    if (auto inserted = handle.run(store::kInsertStatement, values); !inserted) {
+      front::report("insert failed: ", inserted.error().text);
+      ctx.jsonText("insert failed");
+    } else {
+      ctx.text("OK");
+    }
+    handle.close();
+    return {};
+  };
+}
+
+}  // namespace quorvane::api

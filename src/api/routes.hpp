@@ -1,0 +1,24 @@
+#pragma once
+// The four operations on /api/user and their place in the route table.
+#include <string>
+
+#include "front/router.hpp"
+#include "store/handle.hpp"
+
+namespace quorvane::api {
+
+inline constexpr std::string_view kPath = "/api/user";
+
+// GET and HEAD: every record as {"data":[...],"stats":"OK"}, read through `shared`.
+front::Handler listHandler(store::StoreHandle& shared);
+// POST: one record from the body, stored through a store handle of its own for `database`.
+front::Handler createHandler(std::string database);
+// DELETE: the records of the record key given in the query string.
+front::Handler removeHandler(std::string database);
+// PATCH: the records of an old record key get new values, both given in the body.
+front::Handler modifyHandler(std::string database);
+
+// Installs the cross-origin middleware and the four operations, in their fixed order.
+void registerRoutes(front::Router& router, store::StoreHandle& shared, const std::string& database);
+
+}  // namespace quorvane::api

@@ -1,0 +1,292 @@
+#include "front/connection.hpp"
+
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "front/buffer_pool.hpp"
+#include "front/decode/multipart_reader.hpp"
+#include "front/request_reader.hpp"
+#include "front/settings.hpp"
+#include "front/wire_writer.hpp"
+
+namespace quorvane::front {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Runs `work` on the blocking pool and resumes the coroutine on its own executor.
+template <class Work>
+asio::awaitable<void> runBlocking(asio::thread_pool& pool, Work& work) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&pool, &work](auto handler) {
+        asio::post(pool, [&work, handler = std::move(handler)]() mutable {
+          work();
+          auto executor = asio::get_associated_executor(handler);
+          asio::dispatch(executor, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+}
+
+// Moves every view of `head` that points into [from, from + size) to the same place in `to`.
+void rebase(RequestHead& head, const char* from, std::size_t size, const char* to) {
+  auto move = [&](std::string_view& v) {
+    if (v.data() >= from && v.data() < from + size) v = {to + (v.data() - from), v.size()};
+  };
+  move(head.method);
+  move(head.target);
+  move(head.raw_path);
+  move(head.query);
+  for (auto& f : head.fields) {
+    move(f.name);
+    move(f.value);
+  }
+}
+
+// Status and text of the answer to a request that cannot be read.
+std::pair<int, std::string_view> errorAnswer(const Error& error) {
+  if (error.status != 0) return {error.status, error.text};
+  if (error.text.find("timeout") != std::string::npos) return {408, "Request Timeout"};
+  return {400, error.text};
+}
+
+class Worker {
+ public:
+  Worker(tcp::socket socket, const Router& router, asio::thread_pool& blocking)
+      : socket_(std::move(socket)), router_(router), blocking_(blocking) {}
+
+  asio::awaitable<void> run() {
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    while (co_await serveOne()) {
+    }
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  // Serves one request. False when the connection is to be closed.
+  asio::awaitable<bool> serveOne() {
+    request_.clear();
+    answer_.clear();
+    if (!co_await readHead()) co_return false;
+    if (!co_await readBody()) co_return false;
+    if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
+
+    if (router_.blocks(request_.head.method, request_.head.raw_path)) {
+      auto work = [this] { dispatch(); };
+      co_await runBlocking(blocking_, work);
+    } else {
+      dispatch();
+    }
+    const bool keep = request_.head.keep_alive && !faulted_;
+    const WireOptions options{.head_request = request_.head.method == "HEAD",
+                              .keep_alive_field = request_.head.answer_keep_alive_field && keep,
+                              .close = !keep};
+    if (!co_await writeAnswer(options)) co_return false;
+    dropRequest();
+    co_return keep;
+  }
+
+  // A fault that a handler did not report through its result (memory exhausted, say) ends in a
+  // 500 answer and the end of the connection, never of the process.
+  void dispatch() {
+    try {
+      router_.dispatch(request_, answer_);
+    } catch (...) {
+      answer_.clear();
+      answer_.status = 500;
+      answer_.body.assign(statusText(500));
+      faulted_ = true;
+    }
+  }
+
+  // Reads until the head is complete. False when the connection ends (answered or not).
+  asio::awaitable<bool> readHead() {
+    for (;;) {
+      if (filled_ > 0) {
+        const HeadParse parsed = parseHead(bufferView(), request_.head);
+        if (parsed.status == HeadStatus::complete) break;
+        if (parsed.status == HeadStatus::bad) co_return co_await failRequest(parsed.error);
+        if (filled_ == kReadBufferSize) co_return co_await failRequest(headTooLarge());
+      }
+      const ReadOutcome got = co_await readSome();
+      if (got == ReadOutcome::eof) {
+        if (filled_ == 0) co_return false;  // closed between requests
+        co_return co_await failRequest(headEof(bufferView()));
+      }
+      if (got == ReadOutcome::failed) co_return co_await failNetwork();
+    }
+    // Keep the head in a block of its own; the read buffer then holds only what follows it.
+    const std::size_t head_size = request_.head.head_size;
+    if (!head_) head_ = takeBlock();
+    std::memcpy(head_.get(), buffer_.get(), head_size);
+    rebase(request_.head, buffer_.get(), head_size, head_.get());
+    consume(head_size);
+    co_return true;
+  }
+
+  asio::awaitable<bool> readBody() {
+    const RequestHead& head = request_.head;
+    if (head.framing == BodyFraming::none) co_return true;
+    if (head.expect_continue) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
+      if (ec) co_return false;
+    }
+    if (head.framing == BodyFraming::length) co_return co_await readLengthBody();
+    co_return co_await readChunkedBody();
+  }
+
+  asio::awaitable<bool> readLengthBody() {
+    const auto length = static_cast<std::size_t>(request_.head.content_length);
+    std::string& body = request_.body;
+    const std::size_t from_buffer = std::min(length, filled_);
+    body.assign(buffer_.get(), from_buffer);
+    consume(from_buffer);
+    if (body.size() < length) {
+      const std::size_t have = body.size();
+      body.resize(length);
+      auto [ec, n] = co_await asio::async_read(
+          socket_, asio::buffer(body.data() + have, length - have), kTuple);
+      if (ec == asio::error::eof || (!ec && n < length - have)) {
+        co_return co_await failRequest(bodyEof());
+      }
+      if (ec) co_return co_await failNetwork();
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> readChunkedBody() {
+    ChunkedBodyReader reader;
+    for (;;) {
+      if (filled_ > 0) {
+        auto used = reader.feed(bufferView(), request_.body);
+        if (!used) co_return co_await failRequest(used.error());
+        consume(*used);
+        if (reader.done()) co_return true;
+      }
+      if (filled_ == kReadBufferSize) {  // a line longer than the buffer
+        co_return co_await failRequest(fail("cannot find crlf at the end of chunk"));
+      }
+      const ReadOutcome got = co_await readSome();
+      if (got == ReadOutcome::eof) co_return co_await failRequest(reader.atEof());
+      if (got == ReadOutcome::failed) co_return co_await failNetwork();
+    }
+  }
+
+  // A multipart form with a declared length, a boundary and no content coding is read as a form
+  // while the request is received; a form that cannot be read never reaches a handler.
+  std::optional<Error> readEarlyForm() {
+    const RequestHead& head = request_.head;
+    if (head.framing != BodyFraming::length || head.content_length == 0) return std::nullopt;
+    if (head.hasField("Content-Encoding")) return std::nullopt;
+    const std::string_view boundary = decode::boundaryOf(head.lastField("Content-Type"));
+    if (boundary.empty()) return std::nullopt;
+    auto form = decode::readMultipart(request_.body, boundary);
+    if (!form) return form.error();
+    request_.early_form = std::move(*form);
+    return std::nullopt;
+  }
+
+  asio::awaitable<bool> writeAnswer(const WireOptions& options) {
+    out_.clear();
+    writeHead(out_, answer_, options);
+    const bool body = sendsBody(answer_, options) && !answer_.body.empty();
+    if (body && answer_.body.size() <= kWriteBufferSize) {
+      out_ += answer_.body;
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kTuple);
+      co_return !ec;
+    }
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(answer_.body)};
+    auto [ec, n] = body ? co_await asio::async_write(socket_, pieces, kTuple)
+                        : co_await asio::async_write(socket_, asio::buffer(out_), kTuple);
+    co_return !ec;
+  }
+
+  // Writes the connection-level error answer; the connection then closes.
+  asio::awaitable<bool> failRequest(const Error& error) {
+    const auto [status, text] = errorAnswer(error);
+    const std::string answer = connectionErrorAnswer(status, text);
+    co_await asio::async_write(socket_, asio::buffer(answer), kTuple);
+    co_return false;
+  }
+
+  asio::awaitable<bool> failNetwork() { co_return co_await failRequest(fail("Bad Gateway", 502)); }
+
+  enum class ReadOutcome { data, eof, failed };
+
+  // Waits for bytes and reads what is there into the free end of the read buffer. The buffer is
+  // taken only once bytes have arrived, so an idle connection holds none.
+  asio::awaitable<ReadOutcome> readSome() {
+    for (;;) {
+      if (!buffer_) {
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+        if (ec) co_return ReadOutcome::failed;
+        buffer_ = takeBlock();
+      }
+      std::error_code ec;
+      const std::size_t n =
+          socket_.read_some(asio::buffer(buffer_.get() + filled_, kReadBufferSize - filled_), ec);
+      if (!ec) {
+        filled_ += n;
+        co_return ReadOutcome::data;
+      }
+      if (ec == asio::error::eof) co_return ReadOutcome::eof;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return ReadOutcome::failed;
+      }
+      auto [wait_ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      if (wait_ec) co_return ReadOutcome::failed;
+    }
+  }
+
+  std::string_view bufferView() const { return {buffer_.get(), filled_}; }
+
+  // Drops the first `n` bytes of the read buffer.
+  void consume(std::size_t n) {
+    if (n < filled_) std::memmove(buffer_.get(), buffer_.get() + n, filled_ - n);
+    filled_ -= n;
+  }
+
+  // After an answer: nothing of the request is kept, and an idle connection holds no buffer.
+  void dropRequest() {
+    constexpr std::size_t kKeptBody = 64 * 1024;
+    if (request_.body.capacity() > kKeptBody) std::string().swap(request_.body);
+    if (answer_.body.capacity() > kKeptBody) std::string().swap(answer_.body);
+    if (out_.capacity() > kKeptBody) std::string().swap(out_);
+    head_.reset();
+    if (filled_ == 0) buffer_.reset();
+  }
+
+  tcp::socket socket_;
+  const Router& router_;
+  asio::thread_pool& blocking_;
+  Block buffer_;
+  std::size_t filled_ = 0;
+  Block head_;
+  Request request_;
+  Answer answer_;
+  std::string out_;
+  bool faulted_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
+                                      asio::thread_pool& blocking) {
+  Worker worker(std::move(socket), router, blocking);
+  co_await worker.run();
+}
+
+}  // namespace quorvane::front

@@ -1,0 +1,38 @@
+#include "front/context.hpp"
+
+#include "front/json_writer.hpp"
+#include "front/router.hpp"
+#include "front/settings.hpp"
+
+namespace quorvane::front {
+
+Result<> Context::next() {
+  if (dispatch_ == nullptr) return {};
+  return dispatch_->next(*this);
+}
+
+void Context::json(std::string encoded) {
+  answer_.status = 200;
+  answer_.content_type.emplace("application/json");
+  answer_.body = std::move(encoded);
+}
+
+void Context::jsonText(std::string_view text) {
+  answer_.status = 200;
+  answer_.content_type.emplace("application/json");
+  answer_.body.clear();
+  json::appendString(answer_.body, text);
+}
+
+void Context::text(std::string_view text) {
+  answer_.status = 200;
+  answer_.content_type.emplace(kDefaultContentType);
+  answer_.body.assign(text);
+}
+
+void Context::status(int code) {
+  answer_.status = code;
+  if (answer_.body.empty() && code != 204) answer_.body.assign(statusText(code));
+}
+
+}  // namespace quorvane::front

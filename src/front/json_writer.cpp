@@ -1,0 +1,124 @@
+#include "front/json_writer.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quorvane::front::json {
+namespace {
+
+// 0: copied as it is; 1: needs an escape; 2: start of a multi-byte sequence (checked).
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> c{};
+  for (int b = 0; b < 0x20; ++b) c[b] = 1;
+  c['"'] = c['\\'] = c['<'] = c['>'] = c['&'] = 1;
+  for (int b = 0x80; b < 0x100; ++b) c[b] = 2;
+  return c;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  const char e[6] = {'\\',
+                     'u',
+                     kHex[(code >> 12) & 0xF],
+                     kHex[(code >> 8) & 0xF],
+                     kHex[(code >> 4) & 0xF],
+                     kHex[code & 0xF]};
+  out.append(e, 6);
+}
+
+// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when it is not one.
+std::size_t validSequence(const unsigned char* p, std::size_t left) {
+  const unsigned b0 = p[0];
+  auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t cls = kClass[p[i]];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    if (cls == 2) {
+      len = validSequence(p + i, n - i);
+      const bool separator =
+          len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8;
+      if (len != 0 && !separator) {
+        i += len;  // stays in the run, copied with it
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    if (cls == 2) {
+      if (len == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        appendUnicodeEscape(out, 0x2028u | (p[i + 2] & 1u));
+        i += 3;
+      }
+    } else {
+      switch (p[i]) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          appendUnicodeEscape(out, p[i]);
+      }
+      ++i;
+    }
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out += '"';
+}
+
+std::string string(std::string_view text) {
+  std::string out;
+  appendString(out, text);
+  return out;
+}
+
+}  // namespace quorvane::front::json

@@ -1,0 +1,17 @@
+#pragma once
+// The JSON encoder of answers: compact, HTML-safe. Object members are written by the callers in
+// ascending byte order of their keys (see api/list.cpp); this writes the texts.
+//
+// A text becomes a JSON string: '"' and '\' escaped with a backslash; \n \r \t \b \f; other
+// bytes below 0x20 as \u00XX (lower-case hex); '<' '>' '&' as \u003c \u003e \u0026; U+2028 and
+// U+2029 as \u2028 \u2029; every byte that is not part of a valid UTF-8 sequence as \ufffd;
+// everything else as it is.
+#include <string>
+#include <string_view>
+
+namespace quorvane::front::json {
+
+void appendString(std::string& out, std::string_view text);
+std::string string(std::string_view text);
+
+}  // namespace quorvane::front::json

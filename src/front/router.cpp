@@ -1,0 +1,136 @@
+#include "front/router.hpp"
+
+#include <algorithm>
+
+namespace quorvane::front {
+namespace {
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t methodIndex(std::string_view method) {
+  for (std::size_t i = 0; i < kMethods.size(); ++i) {
+    if (kMethods[i] == method) return i;
+  }
+  return kMethods.size();
+}
+
+std::string routePath(std::string_view raw_path) {
+  std::string path(raw_path);
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+void Router::use(Handler handler) {
+  for (auto& list : entries_) list.push_back({true, "", handler, Runs::inline_});
+  ++handlers_;
+}
+
+void Router::add(std::string_view method, std::string_view path, Handler handler, Runs runs) {
+  const std::size_t m = methodIndex(method);
+  if (m == kMethods.size()) return;
+  entries_[m].push_back({false, routePath(path), std::move(handler), runs});
+  ++handlers_;
+}
+
+void Router::prepare() {
+  // For each exact path, the methods routed on it, in the order of the recognised methods.
+  allowed_.clear();
+  for (std::size_t m = 0; m < kMethods.size(); ++m) {
+    for (const Entry& e : entries_[m]) {
+      if (e.prefix) continue;
+      auto it = std::find_if(allowed_.begin(), allowed_.end(),
+                             [&](const AllowedMethods& a) { return a.path == e.path; });
+      if (it == allowed_.end()) it = allowed_.insert(allowed_.end(), {e.path, "", 0});
+      if (it->last_method == m + 1) continue;  // a second entry of the same method
+      if (!it->allow.empty()) it->allow += ", ";
+      it->allow += kMethods[m];
+      it->last_method = m + 1;
+    }
+  }
+}
+
+bool Router::blocks(std::string_view method, std::string_view raw_path) const {
+  const std::size_t m = methodIndex(method);
+  if (m == kMethods.size()) return false;
+  const std::string path = routePath(raw_path);
+  for (const Entry& e : entries_[m]) {
+    if (!e.prefix && e.runs == Runs::blocking && e.path == path) return true;
+  }
+  return false;
+}
+
+void Router::dispatch(const Request& request, Answer& answer) const {
+  const std::size_t m = methodIndex(request.head.method);
+  if (m == kMethods.size()) {
+    answer.status = 400;
+    answer.content_type.emplace(kDefaultContentType);
+    answer.body.assign("Invalid http method");
+    return;
+  }
+  Dispatch dispatch(*this, m, routePath(request.head.raw_path));
+  Context ctx(request, answer, &dispatch);
+  const Result<> result = dispatch.next(ctx);
+  if (!result) {
+    answer.content_type.emplace(kDefaultContentType);
+    answer.status = result.error().status != 0 ? result.error().status : 500;
+    answer.body = result.error().text;
+  }
+}
+
+Result<> Dispatch::next(Context& ctx) {
+  const auto& list = router_.entries_[method_];
+  while (position_ < list.size()) {
+    const Router::Entry& e = list[position_++];
+    if (e.prefix) return e.handler(ctx);
+    if (e.path == route_path_) {
+      exact_matched_ = true;
+      return e.handler(ctx);
+    }
+  }
+  return noEntryLeft(ctx);
+}
+
+Result<> Dispatch::noEntryLeft(Context& ctx) const {
+  if (!exact_matched_) {
+    for (const auto& a : router_.allowed_) {
+      if (a.path == route_path_) {
+        ctx.setHeader("Allow", a.allow);
+        return fail("Method Not Allowed", 405);
+      }
+    }
+  }
+  std::string text = "Cannot ";
+  text += ctx.method();
+  text += ' ';
+  appendHtmlEscaped(text, ctx.request().head.raw_path);
+  return fail(std::move(text), 404);
+}
+
+}  // namespace quorvane::front

@@ -1,0 +1,59 @@
+#pragma once
+// The HTTP server: listening socket, accept loop, connection limit, Date clock. Start here.
+//
+//   front::Router router;  ... router.prepare();
+//   front::Server server(router, {.port = 8081});
+//   if (auto opened = server.listen(); !opened) { report("listen failed:", ...); return 1; }
+//   printBanner(...);
+//   auto ended = server.serve();   // returns when accepting fails for good, or after stop()
+//
+// Each accepted connection is served by one coroutine (its worker) on the I/O threads; handlers
+// that may wait on the database run on a separate pool so that no I/O thread ever stalls.
+// Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "front/router.hpp"
+#include "front/settings.hpp"
+
+namespace quorvane::front {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = kPort;        // 0: an ephemeral port (tests)
+  std::size_t io_threads = 0;        // 0: one per core
+  std::size_t blocking_threads = 0;  // 0: four per core, at least 16
+  std::size_t max_connections = kMaxConnections;
+};
+
+class Server {
+ public:
+  // `router` must be prepared and outlive the server.
+  Server(const Router& router, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket (IPv4, address reuse). Fails with the reason, e.g.
+  // "cannot listen on 0.0.0.0:8081: Address already in use".
+  Result<> listen();
+  // The port listened on (after listen()).
+  std::uint16_t port() const;
+  // Accepts and serves connections until accepting fails for good (returns that failure) or
+  // stop() is called (returns success).
+  Result<> serve();
+  // Ends serve() from any thread; connections in flight are cut off.
+  void stop();
+
+  std::size_t activeConnections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvane::front
