@@ -1,0 +1,61 @@
+// Multipart form bodies:
+//
+//   Content-Type     = "multipart/form-data;" *(parameter ";") "boundary=" boundary ...
+//   Content-Encoding = absent / "" / "gzip"
+//   body             = multipart/form-data with that boundary (see multipart_reader.cpp)
+//
+// The parts read while the request was received, when there are any, stand for the body. The
+// names of the used parts with their values then go through the bracket rule and the assignment
+// of form bodies.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/quote.hpp"
+#include "front/decode/kinds.hpp"
+#include "front/decode/multipart_reader.hpp"
+
+namespace quorvane::front::decode {
+namespace {
+
+Result<MultipartForm> readBody(const Request& request) {
+  const std::string_view boundary = boundaryOf(request.head.lastField("Content-Type"));
+  if (boundary.empty()) {
+    return fail("request Content-Type has bad boundary or is not multipart/form-data");
+  }
+
+  const std::string_view encoding = request.head.field("Content-Encoding");
+  std::string gunzipped;
+  std::string_view body = request.body;
+  if (encoding == "gzip") {
+    auto undone = gunzip(body);
+    if (!undone) return fail("cannot gunzip request body: " + undone.error().text);
+    gunzipped = std::move(*undone);
+    body = gunzipped;
+  } else if (!encoding.empty()) {
+    return fail("unsupported Content-Encoding: " + quote(encoding));
+  }
+  if (body.empty()) return fail("form size must be greater than 0. Given 0");
+
+  return readMultipart(body, boundary);
+}
+
+std::vector<Pair> pairsOf(MultipartForm&& form) {
+  std::vector<Pair> pairs;
+  pairs.reserve(form.size());
+  for (FormPart& part : form) pairs.emplace_back(std::move(part.name), std::move(part.value));
+  return pairs;
+}
+
+}  // namespace
+
+Result<> decodeMultipart(const Request& request, Fields fields) {
+  if (request.early_form)
+    return assignCollected(pairsOf(MultipartForm(*request.early_form)), fields);
+  auto form = readBody(request);
+  if (!form) return form.error();
+  return assignCollected(pairsOf(std::move(*form)), fields);
+}
+
+}  // namespace quorvane::front::decode
