@@ -1,0 +1,294 @@
+// The server on the wire: whole answers to raw requests, persistence, limits, and concurrency.
+#include "front/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "front/cors.hpp"
+#include "support/raw_client.hpp"
+
+namespace quorvane::front {
+namespace {
+
+using quorvane::testing::RawClient;
+using quorvane::testing::withoutDate;
+
+constexpr std::string_view kCors =
+    "Access-Control-Allow-Credentials: true\r\n"
+    "Access-Control-Allow-Methods: GET, POST, PATCH, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Custom-Header\r\n"
+    "Access-Control-Expose-Headers: X-Custom-Response-Header\r\n"
+    "Access-Control-Max-Age: 86400\r\n";
+
+std::string cors() { return std::string(kCors); }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.use(corsMiddleware);
+    auto list = [](Context& ctx) -> Result<> {
+      ctx.json(R"({"data":[],"stats":"OK"})");
+      return {};
+    };
+    router_.add("HEAD", "/api/user", list);
+    router_.add("GET", "/api/user", list);
+    router_.add("POST", "/api/user", [](Context& ctx) -> Result<> {
+      const std::string& body = ctx.request().body;
+      ctx.text(body.size() > 64 ? std::to_string(body.size()) : body);
+      return {};
+    });
+    router_.add("DELETE", "/api/user", [](Context&) -> Result<> { return fail("gone wrong"); });
+    router_.add(
+        "PATCH", "/api/user",
+        [this](Context& ctx) -> Result<> {
+          released_.get_future().wait_for(std::chrono::seconds(10));
+          ctx.text("late");
+          return {};
+        },
+        Runs::blocking);
+    router_.prepare();
+    server_ = std::make_unique<Server>(
+        router_, ServerOptions{.address = "127.0.0.1", .port = 0, .io_threads = 2,
+                               .blocking_threads = 2, .max_connections = 8});
+    ASSERT_TRUE(server_->listen().ok());
+    thread_ = std::thread([this] { (void)server_->serve(); });
+  }
+  void TearDown() override {
+    released_.set_value();
+    server_->stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  Router router_;
+  std::promise<void> released_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(ServerTest, AnswersRawRequestsWhole) {
+  const std::string ok_list = "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 24\r\n" +
+                              cors() + "\r\n" + R"({"data":[],"stats":"OK"})";
+  const struct {
+    std::string_view label;
+    std::string request;
+    std::string answer;
+    bool closes;
+  } cases[] = {
+      {"list", "GET /api/user HTTP/1.1\r\nHost: x\r\n\r\n", ok_list, false},
+      {"path case, trailing slashes, query", "GET /API/User//?a=b HTTP/1.1\r\n\r\n", ok_list,
+       false},
+      {"allowed origin",
+       "GET /api/user HTTP/1.1\r\nOrigin: http://127.0.0.1:5500\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+       "Content-Length: 24\r\nAccess-Control-Allow-Origin: http://127.0.0.1:5500\r\n" +
+           cors() + "\r\n" + R"({"data":[],"stats":"OK"})",
+       false},
+      {"origin not allowed, first field counts",
+       "GET /api/user HTTP/1.1\r\nOrigin: http://127.0.0.1/\r\nOrigin: http://127.0.0.1\r\n\r\n",
+       ok_list, false},
+      {"head carries the length",
+       "HEAD /api/user HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+       "Content-Length: 24\r\n" +
+           cors() + "\r\n",
+       false},
+      {"method not allowed", "PUT /api/user HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 18\r\n" +
+           cors() + "Allow: GET, HEAD, POST, DELETE, PATCH\r\n\r\nMethod Not Allowed",
+       false},
+      {"not found, escaped", "GET /api/%75ser/<b>&'\" HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 47\r\n" +
+           cors() + "\r\nCannot GET /api/%75ser/&lt;b&gt;&amp;&#39;&#34;",
+       false},
+      {"unrecognised method", "get /api/user HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 19\r\n\r\nInvalid http method",
+       false},
+      {"preflight", "OPTIONS /elsewhere HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nDate: <date>\r\n"
+       "Access-Control-Allow-Origin: http://127.0.0.1\r\n" +
+           cors() + "\r\n",
+       false},
+      {"handler error", "DELETE /api/user HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n" +
+           cors() + "\r\ngone wrong",
+       false},
+      {"body by length", "POST /api/user HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 5\r\n" +
+           cors() + "\r\nhello",
+       false},
+      {"chunked body",
+       "POST /api/user HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 5\r\n" +
+           cors() + "\r\nhello",
+       false},
+      {"no body framing: empty body", "POST /api/user HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 0\r\n" +
+           cors() + "\r\n",
+       false},
+      {"connection close", "GET /api/user HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+       "Content-Length: 24\r\n" +
+           cors() + "Connection: close\r\n\r\n" + R"({"data":[],"stats":"OK"})",
+       true},
+      {"HTTP/1.0 closes", "GET /api/user HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+       "Content-Length: 24\r\n" +
+           cors() + "Connection: close\r\n\r\n" + R"({"data":[],"stats":"OK"})",
+       true},
+      {"HTTP/1.0 kept alive", "GET /api/user HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+       "Content-Length: 24\r\n" +
+           cors() + "Connection: keep-alive\r\n\r\n" + R"({"data":[],"stats":"OK"})",
+       false},
+      {"declared body too large", "POST /api/user HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n"
+       "Connection: close\r\n\r\nRequest Entity Too Large",
+       true},
+      {"head too large", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n"
+       "Connection: close\r\n\r\nRequest Header Fields Too Large",
+       true},
+      {"body shorter than declared", "POST /api/user HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 14\r\nConnection: close\r\n\r\nunexpected EOF",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.request));
+    if (c.label == "body shorter than declared") client.shutdownWrite();
+    const bool head = c.request.starts_with("HEAD");
+    EXPECT_EQ(withoutDate(client.readAnswer(head)), c.answer);
+    if (c.closes) {
+      EXPECT_TRUE(client.closedByPeer());
+    } else {  // still open: a second request is served on the same connection
+      ASSERT_TRUE(client.send("OPTIONS / HTTP/1.1\r\n\r\n"));
+      EXPECT_TRUE(client.readAnswer().starts_with("HTTP/1.1 204 No Content\r\n"));
+    }
+  }
+}
+
+TEST_F(ServerTest, EveryAnswerHasDateAndNoServerField) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send("GET /x HTTP/1.1\r\n\r\n"));
+  const std::string answer = client.readAnswer();
+  EXPECT_NE(answer.find("\r\nDate: "), std::string::npos);
+  EXPECT_EQ(answer.find("Server:"), std::string::npos);
+  const auto date = answer.substr(answer.find("\r\nDate: ") + 8, 29);
+  EXPECT_TRUE(date.ends_with(" GMT")) << date;
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send(
+      "POST /api/user HTTP/1.1\r\nContent-Length: 3\r\n\r\none"
+      "POST /api/user HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
+      "POST /api/user HTTP/1.1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nthree"));
+  const std::string all = client.readAll();
+  const auto one = all.find("\r\n\r\none");
+  const auto two = all.find("\r\n\r\ntwo");
+  const auto three = all.find("\r\n\r\nthree");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(two, std::string::npos);
+  ASSERT_NE(three, std::string::npos);
+  EXPECT_LT(one, two);
+  EXPECT_LT(two, three);
+}
+
+TEST_F(ServerTest, BodyAtTheLimitIsRead) {
+  RawClient client(port());
+  const std::string body(kMaxBodySize, 'x');
+  ASSERT_TRUE(client.send("POST /api/user HTTP/1.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(client.send(body));
+  EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\n4194304"));
+}
+
+TEST_F(ServerTest, ChunkedBodyPastTheLimitIsRefused) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send("POST /api/user HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
+  for (int i = 0; i < 5; ++i) {
+    if (!client.send(chunk)) break;  // the server may close as soon as it is past
+  }
+  EXPECT_TRUE(client.readAnswer().starts_with("HTTP/1.1 413 Request Entity Too Large\r\n"));
+}
+
+TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerFirst) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send("POST /api/user HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(client.readAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send("hi"));
+  EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\nhi"));
+}
+
+TEST_F(ServerTest, PeerClosingBetweenRequestsGetsNoAnswer) {
+  RawClient client(port());
+  client.shutdownWrite();
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(ServerTest, AWaitingHandlerDelaysOnlyItsOwnConnection) {
+  RawClient slow(port());
+  ASSERT_TRUE(slow.send("PATCH /api/user HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 3; ++i) {  // more than the blocking pool's threads would hold up
+    RawClient other(port());
+    ASSERT_TRUE(other.send("OPTIONS /api/user HTTP/1.1\r\n\r\nGET /nowhere HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(other.readAnswer().starts_with("HTTP/1.1 204 No Content\r\n"));
+    EXPECT_TRUE(other.readAnswer().starts_with("HTTP/1.1 404 Not Found\r\n"));
+  }
+  released_.set_value();
+  released_ = std::promise<void>();
+  EXPECT_TRUE(slow.readAnswer().ends_with("\r\n\r\nlate"));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheLimitGetServiceUnavailable) {
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(held.back()->send("OPTIONS / HTTP/1.1\r\n\r\n"));
+    ASSERT_FALSE(held.back()->readAnswer().empty());  // accepted and served
+  }
+  RawClient beyond(port());
+  const std::string answer = withoutDate(beyond.readAll());
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                                 "Date: <date>\r\nContent-Type: text/plain\r\nContent-Length: "))
+      << answer;
+  held.clear();
+  for (int i = 0; i < 50 && server_->activeConnections() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RawClient after(port());
+  ASSERT_TRUE(after.send("OPTIONS / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(after.readAnswer().starts_with("HTTP/1.1 204"));
+}
+
+TEST(Server, ListenFailsWhenThePortIsTaken) {
+  Router router;
+  router.prepare();
+  Server first(router, {.address = "127.0.0.1", .port = 0, .io_threads = 1});
+  ASSERT_TRUE(first.listen().ok());
+  Server second(router, {.address = "127.0.0.1", .port = first.port(), .io_threads = 1});
+  const auto opened = second.listen();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().text.find("in use"), std::string::npos) << opened.error().text;
+}
+
+}  // namespace
+}  // namespace quorvane::front
