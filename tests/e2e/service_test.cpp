@@ -1,0 +1,202 @@
+// The real binary on port 8081, in a working directory of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/raw_client.hpp"
+#include "support/service_process.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::RawClient;
+using testing::ServiceProcess;
+using testing::TempDir;
+using testing::sql;
+
+constexpr std::uint16_t kPort = 8081;
+
+std::string schema() {
+  std::ifstream in(QUORVANE_SCHEMA);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string bodyOf(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+class Service : public ::testing::Test {
+ protected:
+  void start(bool provision = true) {
+    if (provision) sql(database(), schema());
+    service_ = std::make_unique<ServiceProcess>(QUORVANE_BINARY, dir_.path());
+    ASSERT_TRUE(service_->waitForOutput("PID")) << service_->output();
+  }
+  std::string database() const { return dir_.file("quorvane.db"); }
+
+  // One request on a connection of its own; the whole answer.
+  static std::string exchange(const std::string& request) {
+    RawClient client(kPort);
+    client.send(request);
+    return client.readAnswer(request.starts_with("HEAD"), std::chrono::seconds(10));
+  }
+  static std::string post(std::string_view method, std::string_view target, std::string_view type,
+                          std::string_view body) {
+    std::string r = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n";
+    if (!type.empty()) r += "Content-Type: " + std::string(type) + "\r\n";
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return exchange(r);
+  }
+  static std::string list() { return bodyOf(exchange("GET /api/user HTTP/1.1\r\n\r\n")); }
+
+  // Report lines that arrived since the last call.
+  std::string newReports() {
+    const std::string& all = service_->output();
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(Service, PrintsThePlainBannerOnAPipe) {
+  start();
+  const std::string banner = service_->output();
+  seen_ = banner.size();
+  EXPECT_TRUE(banner.starts_with("\n\xe2\x94\x8c")) << banner;
+  EXPECT_EQ(banner.find('\x1b'), std::string::npos);
+  EXPECT_NE(banner.find("http://127.0.0.1:8081"), std::string::npos);
+  EXPECT_NE(banner.find("0.0.0.0"), std::string::npos);
+  EXPECT_NE(banner.find(" 6 "), std::string::npos);
+  EXPECT_NE(banner.find(std::to_string(service_->pid())), std::string::npos);
+}
+
+TEST_F(Service, ListsCreatesModifiesAndDeletes) {
+  start();
+  newReports();
+  EXPECT_EQ(list(), R"({"data":[],"stats":"OK"})");
+
+  const std::string created = post("POST", "/api/user", "application/json",
+                                   R"({"basic_tool_type":"a","basic_tool_id":"b","platform_name":"c",)"
+                                   R"("danger_level":"d","user_name":"e","user_password":"f","remark":"<g>"})");
+  EXPECT_TRUE(created.find("Content-Type: text/plain; charset=utf-8\r\n") != std::string::npos);
+  EXPECT_EQ(bodyOf(created), "OK");
+  EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"b","basic_tool_type":"a","danger_level":"d",)"
+                    R"("platform_name":"c","remark":"\u003cg\u003e","user_name":"e",)"
+                    R"("user_password":"f"}],"stats":"OK"})");
+
+  const std::string modified =
+      post("PATCH", "/api/user", "application/json",
+           R"({"basic_tool_type_old":"a","basic_tool_id_old":"b","platform_name_old":"c",)"
+           R"("user_name_old":"e","basic_tool_type":"A","basic_tool_id":"B","platform_name":"C",)"
+           R"("user_name":"E"})");
+  EXPECT_EQ(bodyOf(modified), R"("the operation was done")");
+  EXPECT_EQ(sql(database(), "select basic_tool_type||danger_level||user_password||remark "
+                            "from info"),
+            "A");
+
+  EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=A&basic_tool_id=B", "", "")),
+            R"("must be pass in pramaters!")");
+  EXPECT_EQ(bodyOf(post("DELETE",
+                        "/api/user?basic_tool_type=A&basic_tool_id=B&platform_name=C&user_name=E",
+                        "", "")),
+            R"("the operation was done")");
+  EXPECT_EQ(sql(database(), "select count(*) from info"), "0");
+  EXPECT_EQ(newReports(), "must be pass in pramaters!\n");
+}
+
+TEST_F(Service, RefusesBodiesThatCannotBeDecoded) {
+  start();
+  newReports();
+  EXPECT_EQ(bodyOf(post("POST", "/api/user", "", "{}")), R"("parse failed")");
+  EXPECT_EQ(bodyOf(post("PATCH", "/api/user", "", "{}")), R"("parse failed")");
+  EXPECT_EQ(sql(database(), "select count(*) from info"), "0");
+  EXPECT_EQ(newReports(),
+            "parse failed:  Unprocessable Entity\nparse failed Unprocessable Entity\n");
+}
+
+TEST_F(Service, HeadAnswersLikeGetWithoutABody) {
+  start();
+  const std::string get = exchange("GET /api/user HTTP/1.1\r\n\r\n");
+  const std::string head = exchange("HEAD /api/user HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(testing::withoutDate(head), testing::withoutDate(get.substr(0, get.find("\r\n\r\n") + 4)));
+}
+
+TEST_F(Service, MissingDatabaseIsCreatedEmptyAndReported) {
+  start(/*provision=*/false);
+  newReports();
+  EXPECT_FALSE(std::filesystem::exists(database()));  // start-up touched nothing
+  EXPECT_EQ(list(), R"({"data":[],"stats":"query failed"})");
+  EXPECT_EQ(std::filesystem::file_size(database()), 0u);
+  EXPECT_EQ(newReports(), "query failed:  no such table: info\n");
+  EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=a&basic_tool_id=b&platform_name=c&user_name=d",
+                        "", "")),
+            R"("delete failed!")");
+  EXPECT_EQ(newReports(), "delete failed!\n");
+}
+
+TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
+  sql(database(),
+      "create table info(basic_tool_type, basic_tool_id, platform_name, danger_level, "
+      "user_name, user_password, remark);"
+      "insert into info values('1','b','c','d','e','f','g');"
+      "insert into info values('2','b','c',NULL,'e','f','g');"
+      "insert into info values('3','b','c','d','e','f','g');");
+  start(/*provision=*/false);
+  newReports();
+  const std::string body = list();
+  EXPECT_NE(body.find(R"("basic_tool_type":"1")"), std::string::npos);
+  EXPECT_EQ(body.find(R"("basic_tool_type":"2")"), std::string::npos);
+  EXPECT_NE(body.find(R"("basic_tool_type":"3")"), std::string::npos);
+  EXPECT_TRUE(body.ends_with(R"(],"stats":"OK"})"));
+  const std::string reports = newReports();
+  EXPECT_TRUE(reports.starts_with("scan failed:  ")) << reports;
+  EXPECT_NE(reports.find("3"), std::string::npos);
+  EXPECT_NE(reports.find("danger_level"), std::string::npos);
+  EXPECT_NE(reports.find("converting NULL to string is unsupported\n"), std::string::npos);
+}
+
+TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
+  start();
+  newReports();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  std::string waited;
+  std::thread waiting([&] { waited = list(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Meanwhile other connections are served.
+  EXPECT_TRUE(exchange("OPTIONS /api/user HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 204"));
+  EXPECT_TRUE(exchange("GET /nowhere HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
+  waiting.join();
+  sqlite3_exec(holder, "rollback", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(waited, R"({"data":[],"stats":"query failed"})");
+  EXPECT_EQ(newReports(), "query failed:  database is locked\n");
+}
+
+TEST(ServiceStart, EndsWithStatusOneWhenThePortIsTaken) {
+  TempDir dir;
+  RawClient probe(kPort);
+  ASSERT_FALSE(probe.connected()) << "port 8081 is in use by something else";
+  ServiceProcess first(QUORVANE_BINARY, dir.path());
+  ASSERT_TRUE(first.waitForOutput("PID"));
+  TempDir other;
+  ServiceProcess second(QUORVANE_BINARY, other.path());
+  EXPECT_EQ(second.waitForExit(), 1);
+  const std::string out = second.output();
+  EXPECT_TRUE(out.starts_with("listen failed:  ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+}  // namespace
+}  // namespace quorvane
