@@ -165,7 +165,10 @@ TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
 }
 
 TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
-  start();
+  // A rollback journal, so that an exclusive lock keeps readers out too.
+  sql(database(), "create table info(basic_tool_type, basic_tool_id, platform_name, "
+                  "danger_level, user_name, user_password, remark)");
+  start(/*provision=*/false);
   newReports();
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database().c_str(), &holder), SQLITE_OK);
