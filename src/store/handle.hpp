@@ -56,7 +56,8 @@ class Cursor {
   // Reads the current row into `row`, columns 1 to 7 into fields 1 to 7 as texts.
   // Fails with the column-count error ("... 8 ... 7") for a row of other than seven columns, or
   // with the column error (index from 0, quoted column name, inner error) at the first column
-  // that cannot be converted (a NULL: "converting NULL to string is unsupported").
+  // that cannot be converted (a NULL: "converting NULL to string is unsupported"); `row` is
+  // left as it was then. Fails with "no current row" once the statement is released.
   Result<> read(info& row) const;
 
  private:
@@ -73,7 +74,7 @@ class Cursor {
 
 class StoreHandle {
  public:
-  // Records the path and an empty pool. Opens nothing; has no failure.
+  // Records the path and an empty pool. Opens nothing; has no failure. Calls configureLibrary().
   explicit StoreHandle(std::string path);
   ~StoreHandle();  // closes
   StoreHandle(const StoreHandle&) = delete;
@@ -81,15 +82,17 @@ class StoreHandle {
 
   // Runs "select * from info": takes an idle connection or opens a new one, prepares, binds
   // nothing. Fails when the set-up fails or the statement does not prepare (no such table ...).
-  // The handle must outlive the cursor.
+  // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
   Result<Cursor> list();
 
   // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
   // as a zero-length text, never NULL), once, in autocommit mode, and gives the connection back.
-  // The number of rows changed is not looked at.
+  // The number of rows changed is not looked at. Fails with the error text of the set-up, the
+  // prepare, the binding or the step ("database is locked" ...); after close(), as list() does.
   Result<> run(std::string_view sql, std::span<const std::string_view> params);
 
-  // Closes all idle connections and marks the handle closed. Errors of closing are ignored.
+  // Closes all idle connections and marks the handle closed; a connection lent out when it is
+  // called is closed when it comes back. Errors of closing are ignored. Safe to call twice.
   void close();
 
   // Connections currently open for this handle (idle or lent out).

@@ -1,0 +1,26 @@
+#pragma once
+// The connection set-up that every new database connection of a store handle goes through.
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+
+namespace quorvane::store {
+
+inline constexpr std::string_view kNotThreadSafe =
+    "sqlite library was not compiled for thread-safe operation";
+
+// Fails with kNotThreadSafe when `threadsafe` (a value of sqlite3_threadsafe) is 0.
+Result<> checkThreadSafe(int threadsafe);
+
+// Opens `path` (read-write, create, full mutex, URI filenames; a missing file is created empty)
+// and runs, in this order, "PRAGMA busy_timeout = 5000;", "PRAGMA locking_mode = NORMAL;" and
+// "PRAGMA synchronous = NORMAL;" (the last reads the schema, so a file that is not a database or
+// is locked fails there). On success the caller owns the connection and closes it with
+// sqlite3_close_v2. On any failure the connection is already closed and the error text is
+// returned: kNotThreadSafe, or the SQLite error text of the failed step (store/error.hpp).
+Result<sqlite3*> openConnection(const std::string& path);
+
+}  // namespace quorvane::store

@@ -1,0 +1,207 @@
+#include "store/handle.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <utility>
+
+#include "common/quote.hpp"
+#include "store/connection_setup.hpp"
+#include "store/error.hpp"
+#include "store/statements.hpp"
+#include "store/values.hpp"
+
+namespace quorvane::store {
+namespace {
+
+constexpr int kFieldCount = 7;
+
+Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sql.size() > INT_MAX || sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()),
+                                                 &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return fail(sql.size() > INT_MAX ? sqlite3_errstr(SQLITE_TOOBIG) : errorText(db));
+  }
+  return statement;
+}
+
+Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::string_view> params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string_view text = params[i];
+    if (text.size() > INT_MAX) return fail(sqlite3_errstr(SQLITE_TOOBIG));
+    // A non-null pointer even for an empty text: a null one would bind NULL.
+    const char* bytes = text.empty() ? "" : text.data();
+    if (sqlite3_bind_text(statement, static_cast<int>(i + 1), bytes, static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      return fail(errorText(db));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Cursor ----
+
+Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement)
+    : owner_(owner), db_(db), statement_(statement) {}
+
+Cursor::Cursor(Cursor&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      fetch_error_(std::move(other.fetch_error_)),
+      failed_(other.failed_) {}
+
+Cursor& Cursor::operator=(Cursor&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+    statement_ = std::exchange(other.statement_, nullptr);
+    fetch_error_ = std::move(other.fetch_error_);
+    failed_ = other.failed_;
+  }
+  return *this;
+}
+
+Cursor::~Cursor() {
+  release();
+}
+
+void Cursor::release() {
+  if (statement_ != nullptr) sqlite3_finalize(statement_);
+  statement_ = nullptr;
+  if (db_ != nullptr && owner_ != nullptr) owner_->giveBack(db_);
+  db_ = nullptr;
+}
+
+bool Cursor::step() {
+  if (statement_ == nullptr) return false;
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    fetch_error_ = errorText(db_);
+  }
+  release();
+  return false;
+}
+
+Result<> Cursor::finished() const {
+  if (failed_) return fail(fetch_error_);
+  return {};
+}
+
+Result<> Cursor::read(info& row) const {
+  if (statement_ == nullptr) return fail("no current row");
+  const int columns = sqlite3_column_count(statement_);
+  if (columns != kFieldCount) {
+    return fail("row has " + std::to_string(columns) + " columns, " + std::to_string(kFieldCount) +
+                " fields to fill");
+  }
+  info read_row;
+  const auto fields = fieldsOf(read_row);
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (auto converted = columnText(statement_, i, *fields[i].value); !converted) {
+      const char* name = sqlite3_column_name(statement_, i);
+      return fail("converting column " + std::to_string(i) + " " + quote(name ? name : "") + ": " +
+                  converted.error().text);
+    }
+  }
+  row = std::move(read_row);
+  return {};
+}
+
+// ---- StoreHandle ----
+
+StoreHandle::StoreHandle(std::string path) : path_(std::move(path)) {
+  configureLibrary();
+}
+
+StoreHandle::~StoreHandle() {
+  close();
+}
+
+Result<sqlite3*> StoreHandle::acquire() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("the store handle is closed");
+    if (!idle_.empty()) {
+      sqlite3* db = idle_.back();
+      idle_.pop_back();
+      return db;
+    }
+  }
+  // Opened outside the lock: no request waits for another one's set-up.
+  auto db = openConnection(path_);
+  if (!db) return db.error();
+  std::lock_guard lock(mutex_);
+  ++open_;
+  return *db;
+}
+
+void StoreHandle::giveBack(sqlite3* db) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && idle_.size() < kMaxIdle) {
+      idle_.push_back(db);
+      return;
+    }
+    --open_;
+  }
+  sqlite3_close_v2(db);
+}
+
+Result<Cursor> StoreHandle::list() {
+  auto db = acquire();
+  if (!db) return db.error();
+  auto statement = prepare(*db, kListStatement);
+  if (!statement) {
+    giveBack(*db);
+    return statement.error();
+  }
+  return Cursor(this, *db, *statement);
+}
+
+Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params) {
+  auto db = acquire();
+  if (!db) return db.error();
+  auto statement = prepare(*db, sql);
+  if (!statement) {
+    giveBack(*db);
+    return statement.error();
+  }
+  Result<> outcome = bindTexts(*db, *statement, params);
+  if (outcome && *statement != nullptr) {
+    const int rc = sqlite3_step(*statement);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(*db));
+  }
+  sqlite3_finalize(*statement);
+  giveBack(*db);
+  return outcome;
+}
+
+void StoreHandle::close() {
+  std::vector<sqlite3*> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= idle.size();
+  }
+  for (sqlite3* db : idle) sqlite3_close_v2(db);
+}
+
+std::size_t StoreHandle::openConnections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::size_t StoreHandle::idleConnections() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace quorvane::store

@@ -1,0 +1,334 @@
+// Time texts accepted in date, datetime and timestamp columns (after one trailing "Z" is removed):
+//
+//   time-text = date [ sep hour ":" minute [ ":" second [ "." 1*9DIGIT ] [ offset ] ] ]
+//   date      = 4DIGIT "-" 2DIGIT "-" 2DIGIT      ; a real calendar day, years 0000 to 9999
+//   sep       = " " / "T"
+//   hour      = 2DIGIT (00-23)   minute = 2DIGIT (00-59)   second = 2DIGIT (00-59)
+//   offset    = ("+" / "-") hour ":" minute
+//
+// These are the nine accepted forms (with and without offset, fraction, seconds, time) in one
+// pass: no text matches two forms that would give different times, so the order in which the
+// forms are tried changes nothing. Any other text gives the zero time.
+#include "store/values.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace quorvane::store {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;  // beyond it, integers count milliseconds
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
+
+// Days since 1970-01-01 of a day of the proleptic Gregorian calendar (eras of 400 years).
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = floorDiv(year, 400);
+  const std::int64_t year_of_era = year - era * 400;                            // 0..399
+  const int month_from_march = month > 2 ? month - 3 : month + 9;               // 0..11
+  const std::int64_t day_of_year = (153 * month_from_march + 2) / 5 + day - 1;  // 0..365
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+struct CivilDay {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+CivilDay civilFromDays(std::int64_t days) {
+  days += 719468;  // from 0000-03-01
+  const std::int64_t era = floorDiv(days, 146097);
+  const std::int64_t day_of_era = days - era * 146097;  // 0..146096
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;
+  const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+  const int month =
+      static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+bool isLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Reads a text strictly from left to right; every read either consumes what it asked for or
+// fails and leaves the position unspecified (the caller then gives up).
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool atEnd() const { return pos_ == text_.size(); }
+  bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++pos_;
+    return true;
+  }
+  bool takeAnyOf(std::string_view set, char& taken) {
+    if (pos_ >= text_.size() || set.find(text_[pos_]) == std::string_view::npos) return false;
+    taken = text_[pos_++];
+    return true;
+  }
+  // Exactly `count` decimal digits, as a number no greater than `max`.
+  bool number(int count, int max, int& out) {
+    int digits = 0;
+    if (!digitRun(count, count, out, digits)) return false;
+    return out <= max;
+  }
+  // From `min` to `max` decimal digits (at most 9); `count` tells how many there were.
+  bool digitRun(int min, int max, int& out, int& count) {
+    out = 0;
+    count = 0;
+    while (count < max && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      out = out * 10 + (text_[pos_++] - '0');
+      ++count;
+    }
+    return count >= min && !(pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9');
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool parseTime(std::string_view text, TimeValue& out) {
+  Scanner in(text);
+  int year = 0, month = 0, day = 0;
+  if (!in.number(4, 9999, year) || !in.take('-') || !in.number(2, 12, month) || month < 1 ||
+      !in.take('-') || !in.number(2, 31, day) || day < 1 || day > daysInMonth(year, month)) {
+    return false;
+  }
+  int hour = 0, minute = 0, second = 0, nanos = 0, offset = 0;
+  char separator = 0;
+  if (!in.atEnd()) {
+    if (!in.takeAnyOf(" T", separator) || !in.number(2, 23, hour) || !in.take(':') ||
+        !in.number(2, 59, minute)) {
+      return false;
+    }
+    if (in.take(':')) {
+      if (!in.number(2, 59, second)) return false;
+      if (in.take('.')) {
+        int digits = 0;
+        if (!in.digitRun(1, 9, nanos, digits)) return false;
+        for (; digits < 9; ++digits) nanos *= 10;
+      }
+      char sign = 0;
+      if (in.takeAnyOf("+-", sign)) {
+        int offset_hours = 0, offset_minutes = 0;
+        if (!in.number(2, 23, offset_hours) || !in.take(':') || !in.number(2, 59, offset_minutes)) {
+          return false;
+        }
+        offset = (offset_hours * 60 + offset_minutes) * 60 * (sign == '-' ? -1 : 1);
+      }
+    }
+    if (!in.atEnd()) return false;
+  }
+  const std::int64_t local_seconds =
+      daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  out = TimeValue{local_seconds - offset, nanos, offset};
+  return true;
+}
+
+void appendPadded(std::string& out, std::int64_t number, int width) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  for (auto length = end - digits; length < width; ++length) out += '0';
+  out.append(digits, end);
+}
+
+void appendYear(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out += '-';
+    // -year cannot overflow: years stay far inside the int64 range (seconds / 86400 / 365).
+    appendPadded(out, -year, 4);
+  } else {
+    appendPadded(out, year, 4);
+  }
+}
+
+}  // namespace
+
+DeclaredType declaredTypeOf(const char* declared) {
+  if (declared == nullptr) return DeclaredType::kOther;
+  std::string lower(declared);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "date" || lower == "datetime" || lower == "timestamp") return DeclaredType::kTime;
+  if (lower == "boolean") return DeclaredType::kBoolean;
+  return DeclaredType::kOther;
+}
+
+Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: {
+      const sqlite3_int64 number = sqlite3_column_int64(statement, column);
+      switch (declaredTypeOf(sqlite3_column_decltype(statement, column))) {
+        case DeclaredType::kTime:
+          out = formatTime(timeFromInteger(number));
+          break;
+        case DeclaredType::kBoolean:
+          out = number > 0 ? "true" : "false";
+          break;
+        case DeclaredType::kOther:
+          out = std::to_string(number);
+          break;
+      }
+      return {};
+    }
+    case SQLITE_FLOAT:
+      out = formatReal(sqlite3_column_double(statement, column));
+      return {};
+    case SQLITE_TEXT: {
+      // Text first, then its length in bytes: the text may hold NUL bytes.
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const std::string_view text(bytes ? bytes : "",
+                                  bytes ? sqlite3_column_bytes(statement, column) : 0);
+      if (declaredTypeOf(sqlite3_column_decltype(statement, column)) == DeclaredType::kTime) {
+        out = formatTime(parseTimeText(text));
+      } else {
+        out.assign(text);
+      }
+      return {};
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      const int size = bytes ? sqlite3_column_bytes(statement, column) : 0;
+      out.assign(bytes ? bytes : "", static_cast<std::size_t>(size));
+      return {};
+    }
+    default:
+      return fail(std::string(kNullError));
+  }
+}
+
+TimeValue zeroTime() {
+  return TimeValue{daysFromCivil(1, 1, 1) * kSecondsPerDay, 0, 0};
+}
+
+TimeValue timeFromInteger(std::int64_t number) {
+  if (number >= -kSecondsLimit && number <= kSecondsLimit) return TimeValue{number, 0, 0};
+  return TimeValue{floorDiv(number, 1000),
+                   static_cast<std::int32_t>(floorMod(number, 1000)) * 1'000'000, 0};
+}
+
+TimeValue parseTimeText(std::string_view text) {
+  if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  TimeValue time;
+  return parseTime(text, time) ? time : zeroTime();
+}
+
+std::string formatTime(const TimeValue& time) {
+  // Wall-clock time at the offset: day and second of day, each step kept clear of overflow.
+  const std::int64_t utc_second_of_day = floorMod(time.unix_seconds, kSecondsPerDay);
+  const std::int64_t local = utc_second_of_day + time.offset_seconds;
+  const std::int64_t days =
+      floorDiv(time.unix_seconds, kSecondsPerDay) + floorDiv(local, kSecondsPerDay);
+  const std::int64_t second_of_day = floorMod(local, kSecondsPerDay);
+  const CivilDay civil = civilFromDays(days);
+
+  std::string out;
+  out.reserve(40);
+  appendYear(out, civil.year);
+  out += '-';
+  appendPadded(out, civil.month, 2);
+  out += '-';
+  appendPadded(out, civil.day, 2);
+  out += 'T';
+  appendPadded(out, second_of_day / 3600, 2);
+  out += ':';
+  appendPadded(out, second_of_day / 60 % 60, 2);
+  out += ':';
+  appendPadded(out, second_of_day % 60, 2);
+  if (time.nanoseconds > 0 && time.nanoseconds < 1'000'000'000) {
+    out += '.';
+    std::int32_t fraction = time.nanoseconds;
+    int width = 9;
+    for (; fraction % 10 == 0; fraction /= 10) --width;
+    appendPadded(out, fraction, width);
+  }
+  if (time.offset_seconds == 0) {
+    out += 'Z';
+  } else {
+    const std::int64_t minutes = std::abs(static_cast<std::int64_t>(time.offset_seconds)) / 60;
+    out += time.offset_seconds < 0 ? '-' : '+';
+    appendPadded(out, minutes / 60, 2);
+    out += ':';
+    appendPadded(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+std::string formatReal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "+Inf";
+
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e±XX.
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return {};
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = text.find('e');
+  const bool negative = text.front() == '-';
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent > 5) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    appendPadded(out, std::abs(exponent), 2);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out.append(digits, 0, whole);
+      out += '.';
+      out.append(digits, whole);
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::store

@@ -1,0 +1,267 @@
+#include "store/handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "store/statements.hpp"
+#include "store/store_fixture.hpp"
+
+namespace quorvane::store {
+namespace {
+
+using testing::Direct;
+using testing::kCreateInfo;
+using testing::TempDir;
+
+class StoreHandleTest : public ::testing::Test {
+ protected:
+  std::string dbPath() const { return (dir_.path() / "quorvane.db").string(); }
+
+  // Every row of the list statement, or the error of the statement.
+  static Result<std::vector<info>> readAll(StoreHandle& handle) {
+    auto cursor = handle.list();
+    if (!cursor) return cursor.error();
+    std::vector<info> rows;
+    while (cursor->step()) {
+      info row;
+      if (auto read = cursor->read(row); !read) return read.error();
+      rows.push_back(row);
+    }
+    if (auto end = cursor->finished(); !end) return end.error();
+    return rows;
+  }
+
+  static std::string errorOf(const Result<>& result) { return result ? "" : result.error().text; }
+
+  TempDir dir_;
+};
+
+TEST_F(StoreHandleTest, MissingFileIsCreatedEmptyAndHasNoTable) {
+  StoreHandle handle(dbPath());
+  EXPECT_FALSE(std::filesystem::exists(dbPath()));
+
+  auto cursor = handle.list();
+  ASSERT_FALSE(cursor);
+  EXPECT_EQ(cursor.error().text, "no such table: info");
+  ASSERT_TRUE(std::filesystem::exists(dbPath()));
+  EXPECT_EQ(std::filesystem::file_size(dbPath()), 0u);
+
+  const std::array<std::string_view, 7> values{};
+  EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), "no such table: info");
+  EXPECT_EQ(handle.openConnections(), 1u);  // the connection went back to the pool
+  EXPECT_EQ(handle.idleConnections(), 1u);
+}
+
+TEST_F(StoreHandleTest, StoredTextsReadBackUnchanged) {
+  Direct(dbPath()).exec(kCreateInfo);
+  const info records[] = {
+      {},  // seven empty texts
+      {"a", std::string("b\0b", 3), "caf\xc3\xa9", "\"<&>\"", "\xff\xfe", "p@ss word",
+       "line\nnext"},
+  };
+  {
+    StoreHandle handle(dbPath());
+    // Views without any storage behind them, as well as views of strings.
+    const std::array<std::string_view, 7> empty{};
+    ASSERT_EQ(errorOf(handle.run(kInsertStatement, empty)), "");
+    ASSERT_EQ(errorOf(handle.run(kInsertStatement, valuesOf(records[1]))), "");
+  }
+  Direct check(dbPath());
+  EXPECT_EQ(check.scalar("select group_concat(typeof(basic_tool_type) || typeof(basic_tool_id) || "
+                         "typeof(platform_name) || typeof(danger_level) || typeof(user_name) || "
+                         "typeof(user_password) || typeof(remark) || length(remark)) "
+                         "from info where rowid = 1"),
+            "texttexttexttexttexttexttext0");
+
+  StoreHandle handle(dbPath());
+  auto rows = readAll(handle);
+  ASSERT_TRUE(rows) << rows.error().text;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(valuesOf((*rows)[0]), valuesOf(records[0]));
+  EXPECT_EQ(valuesOf((*rows)[1]), valuesOf(records[1]));
+}
+
+TEST_F(StoreHandleTest, StatementsActOnEveryMatchingRow) {
+  Direct direct(dbPath());
+  direct.exec(kCreateInfo);
+  direct.exec(
+      "insert into info values('t','1','p','low','u','x','first'),"
+      "('t','1','p','high','u','y','second'),('t','2','p','low','u','z','other')");
+  StoreHandle handle(dbPath());
+
+  const std::array<std::string_view, 11> update{"t",   "1", "q", "mid", "v", "w",
+                                                "new", "t", "1", "p",   "u"};
+  ASSERT_EQ(errorOf(handle.run(kUpdateStatement, update)), "");
+  EXPECT_EQ(direct.scalar("select count(*) from info where platform_name = 'q' and remark = 'new'"),
+            "2");
+
+  const std::array<std::string_view, 4> no_match{"t", "9", "q", "v"};
+  EXPECT_EQ(errorOf(handle.run(kDeleteStatement, no_match)), "");
+  const std::array<std::string_view, 4> key{"t", "1", "q", "v"};
+  EXPECT_EQ(errorOf(handle.run(kDeleteStatement, key)), "");
+  EXPECT_EQ(direct.scalar("select group_concat(remark) from info"), "other");
+}
+
+TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
+  StoreHandle handle(dbPath());
+
+  std::vector<Cursor> cursors;
+  for (int i = 0; i < 4; ++i) {
+    auto cursor = handle.list();
+    ASSERT_TRUE(cursor) << cursor.error().text;
+    cursors.push_back(std::move(*cursor));
+  }
+  EXPECT_EQ(handle.openConnections(), 4u);  // overlapping statements each open their own
+  EXPECT_EQ(handle.idleConnections(), 0u);
+
+  for (auto& cursor : cursors) {
+    ASSERT_TRUE(cursor.step());
+    EXPECT_FALSE(cursor.step());  // end of rows: the connection goes back
+  }
+  EXPECT_EQ(handle.openConnections(), 2u);  // the last two coming back were closed at once
+  EXPECT_EQ(handle.idleConnections(), 2u);
+
+  {
+    auto cursor = handle.list();  // reuses an idle connection
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(handle.openConnections(), 2u);
+    EXPECT_EQ(handle.idleConnections(), 1u);
+  }  // dropped before its end: still given back
+  EXPECT_EQ(handle.idleConnections(), 2u);
+
+  auto late = handle.list();
+  ASSERT_TRUE(late);
+  handle.close();
+  EXPECT_EQ(handle.openConnections(), 1u);  // the lent one stays open until it comes back
+  while (late->step()) {
+  }
+  EXPECT_EQ(handle.openConnections(), 0u);  // given back after close: closed
+  EXPECT_EQ(handle.idleConnections(), 0u);
+  EXPECT_FALSE(handle.list());
+}
+
+TEST_F(StoreHandleTest, NullColumnFailsThatRowOnly) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) +
+                        "; insert into info values('a','b','c','d','e','f','g'),"
+                        "('a','b','c',null,'e','f','g'),('h','i','j','k','l','m','n')");
+  StoreHandle handle(dbPath());
+  auto cursor = handle.list();
+  ASSERT_TRUE(cursor);
+  std::vector<std::string> outcomes;
+  for (info row; cursor->step();) {
+    auto read = cursor->read(row);
+    outcomes.push_back(read ? row.basic_tool_type : read.error().text);
+  }
+  EXPECT_TRUE(cursor->finished());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{
+                          "a",
+                          R"(converting column 3 "danger_level": converting NULL to string is )"
+                          "unsupported",
+                          "h"}));
+}
+
+TEST_F(StoreHandleTest, TableOfEightColumnsFailsEveryRow) {
+  Direct(dbPath()).exec(
+      "create table info(a, b, c, d, e, f, g, h); insert into info values(1,2,3,4,5,6,7,8)");
+  StoreHandle handle(dbPath());
+  auto cursor = handle.list();
+  ASSERT_TRUE(cursor);
+  ASSERT_TRUE(cursor->step());
+  info row;
+  EXPECT_EQ(errorOf(cursor->read(row)), "row has 8 columns, 7 fields to fill");
+}
+
+TEST_F(StoreHandleTest, FetchFailingPartWayIsKeptAndGivesTheConnectionBack) {
+  // abs() of the smallest integer fails while the second row is fetched.
+  Direct(dbPath()).exec(
+      "create table t(n integer); insert into t values(1), (-9223372036854775808);"
+      "create view info as select abs(n), 2, 3, 4, 5, 6, 7 from t");
+  StoreHandle handle(dbPath());
+  auto cursor = handle.list();
+  ASSERT_TRUE(cursor);
+  EXPECT_TRUE(cursor->step());
+  EXPECT_FALSE(cursor->step());
+  EXPECT_EQ(errorOf(cursor->finished()), "integer overflow");
+  EXPECT_FALSE(cursor->step());
+  EXPECT_EQ(handle.idleConnections(), 1u);
+}
+
+TEST_F(StoreHandleTest, FailedSetupLeavesNoConnection) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> arrange;  // gives the path to open
+    std::string expected;
+  } cases[] = {
+      {"not a database",
+       [](const std::filesystem::path& dir) {
+         std::ofstream(dir / "plain.txt") << std::string(2000, 'x');
+         return (dir / "plain.txt").string();
+       },
+       "file is not a database"},
+      {"directory", [](const std::filesystem::path& dir) { return dir.string(); },
+       "unable to open database file: is a directory"},
+      {"missing directory",
+       [](const std::filesystem::path& dir) { return (dir / "none" / "quorvane.db").string(); },
+       "unable to open database file: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreHandle handle(c.arrange(dir_.path()));
+    auto cursor = handle.list();
+    ASSERT_FALSE(cursor);
+    EXPECT_EQ(cursor.error().text, c.expected);
+    const std::array<std::string_view, 7> values{};
+    EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), c.expected);  // tried again
+    EXPECT_EQ(handle.openConnections(), 0u);
+    EXPECT_EQ(handle.idleConnections(), 0u);
+  }
+}
+
+TEST_F(StoreHandleTest, LockedDatabaseFailsAfterTheBusyTimeout) {
+  Direct blocker(dbPath());
+  blocker.exec(kCreateInfo);
+  blocker.exec("begin exclusive");
+
+  StoreHandle handle(dbPath());
+  const std::array<std::string_view, 7> values{"a", "b", "c", "d", "e", "f", "g"};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), "database is locked");
+  // It waited for the lock rather than failing at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  EXPECT_EQ(handle.openConnections(), 0u);
+  blocker.exec("rollback");
+}
+
+TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {
+  Direct direct(dbPath());
+  direct.exec(kCreateInfo);
+  for (int i = 0; i < 20; ++i) direct.exec("insert into info values('a','b','c','d','e','f','g')");
+
+  StoreHandle handle(dbPath());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto rows = readAll(handle);
+        if (rows && rows->size() == 20) ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 8 * 25);
+  EXPECT_LE(handle.idleConnections(), StoreHandle::kMaxIdle);
+  EXPECT_EQ(handle.openConnections(), handle.idleConnections());
+}
+
+}  // namespace
+}  // namespace quorvane::store
