@@ -1,0 +1,18 @@
+// application/x-www-form-urlencoded bodies: pairs as in a query string, read from the body as
+// received (content codings are not undone), then the bracket rule and assignment of
+// collected_fields.cpp.
+//
+// Pairs are read only when the Content-Type as received begins with
+// "application/x-www-form-urlencoded" in lower case; otherwise the body gives none.
+#include "front/decode/kinds.hpp"
+
+namespace quorvane::front::decode {
+
+Result<> decodeForm(const Request& request, Fields fields) {
+  if (!request.head.lastField("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    return {};
+  }
+  return assignCollected(readPairs(request.body), fields);
+}
+
+}  // namespace quorvane::front::decode
