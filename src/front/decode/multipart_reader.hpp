@@ -25,7 +25,12 @@ namespace quorvane::front::decode {
 std::string_view boundaryOf(std::string_view content_type);
 
 // Reads a multipart/form-data body with that boundary into its used parts, in order. Fails with
-// "cannot read multipart/form-data body: " + the reader's reason, also for more than 1000 parts.
+// "cannot read multipart/form-data body: " + the reader's reason: no opening boundary, missing
+// closing boundary, part headers that are malformed, longer than 10240 bytes or not ended by an
+// empty line, a repeated or malformed Content-Disposition, more than 1000 parts (used or not).
+// Line ends may be CRLF or a bare LF. Parts with a file name, without a name or without a
+// Content-Disposition of form-data are passed over. The parts own copies of their texts: they
+// do not refer to `body` afterwards.
 Result<MultipartForm> readMultipart(std::string_view body, std::string_view boundary);
 
 }  // namespace quorvane::front::decode
