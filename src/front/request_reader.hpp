@@ -21,11 +21,21 @@ struct HeadParse {
   Error error;  // with HeadStatus::bad
 };
 
-// Parses the request head at the start of `buffer` into `head` (views into `buffer`).
-// complete: `head` is filled, head.head_size bytes were used.
+// Parses the request head at the start of `buffer` into `head` (views into `buffer`; `head` is
+// reset first, keeping the capacity of its field list).
+// complete: `head` is filled, head.head_size bytes were used; the body (if any) follows.
 // incomplete: the head does not end in `buffer` yet; read more (or answer headTooLarge() when
-//   the buffer is full, headEof() when the peer ended the connection).
-// bad: `error` is the 400 answer.
+//   the buffer is full, headEof() when the peer ended the connection). Nothing is reported about
+//   a broken head before its end has come.
+// bad: `error` is the answer: 400 for a broken head (the text names the fault, the buffer size
+//   and the quoted buffer), or bodyTooLarge() when the declared length is above kMaxBodySize,
+//   which must be answered before reading the body.
+// Lines may end in CRLF or a bare LF; empty lines before the request line are skipped. The
+// method is not checked. raw_path is "/" (static storage) for an absolute-form target without a
+// path, and empty when the target holds a control byte or a Host field is not a well-formed host.
+// Framing: Transfer-Encoding must be exactly "chunked" (else 400); with Content-Length as well
+// the body is read as chunked and the connection closes after the answer. Content-Length fields
+// must all agree. Expect: 100-continue counts for HTTP/1.1 only.
 HeadParse parseHead(std::string_view buffer, RequestHead& head);
 
 // 431: the head does not fit into the read buffer.
@@ -38,24 +48,41 @@ Error bodyTooLarge();
 // 400: the peer ended the connection before a Content-Length body was complete.
 Error bodyEof();
 
-// Decodes a chunked body as it arrives.
+// Decodes a chunked body as it arrives, in pieces of any size (down to one byte each).
+// Chunk extensions are skipped; the trailer section is skipped (at most kReadBufferSize bytes).
 class ChunkedBodyReader {
  public:
   // Consumes bytes from `input`, appending chunk data to `body`. Returns the number of bytes
-  // used; a partial chunk-size line or CRLF is left unused until more bytes come. Fails with a
-  // 400 error for a broken chunk, or bodyTooLarge() as soon as `body` would pass kMaxBodySize.
+  // used: all of `input` until the body ends, then the bytes up to its end (what follows
+  // belongs to the next request). Fails with a 400 error for a broken chunk, or bodyTooLarge()
+  // as soon as a chunk size would take `body` past kMaxBodySize. After a failure the reader
+  // must not be fed again.
   Result<std::size_t> feed(std::string_view input, std::string& body);
   // True once the last chunk and its trailer section have been read.
   bool done() const { return state_ == State::done; }
   // The error for a peer that ended the connection before done().
   Error atEof() const;
+  // Makes the reader ready for the next body.
+  void reset() { *this = ChunkedBodyReader{}; }
 
  private:
-  enum class State { size, size_lf, extension, data, data_cr, data_lf, trailer, done };
+  enum class State {
+    size,       // hex digits of the chunk size
+    size_end,   // blanks after the digits, then ';' or CR
+    extension,  // skipped up to CR
+    size_lf,    // LF ending the size line
+    data,       // remaining_ bytes of chunk data
+    data_cr,    // CR after the data
+    data_lf,    // LF after the data
+    trailer,    // trailer field lines up to an empty line
+    done
+  };
   State state_ = State::size;
-  std::uint64_t remaining_ = 0;
-  std::size_t size_digits_ = 0;
-  std::size_t trailer_line_ = 0;
+  std::uint64_t remaining_ = 0;    // chunk size while reading it, then data still to come
+  std::size_t size_digits_ = 0;    // hex digits read of the chunk size
+  std::size_t line_bytes_ = 0;     // bytes of the current extension or trailer line
+  std::size_t trailer_bytes_ = 0;  // bytes of the trailer section so far
+  bool trailer_cr_ = false;        // the last trailer byte was CR
 };
 
 }  // namespace quorvane::front

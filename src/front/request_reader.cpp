@@ -1,0 +1,557 @@
+// The request head and the chunked body, as this reader accepts them:
+//
+//   head          = *eol request-line *( field-line ) eol
+//   request-line  = method SP request-target [ SP protocol ] eol   ; "HTTP/1.0", else HTTP/1.1
+//   field-line    = field-name ":" *SP field-value *SP eol        ; name without SP or HTAB
+//   eol           = [ CR ] LF
+//
+//   chunked-body  = *chunk last-chunk trailer-section eol
+//   chunk         = chunk-size *WSP [ ";" chunk-ext ] CRLF chunk-data CRLF
+//   chunk-size    = 1*16HEXDIG
+//   last-chunk    = 1*"0" *WSP [ ";" chunk-ext ] CRLF
+//   trailer-section = *( field-line )                              ; skipped
+#include "front/request_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/quote.hpp"
+#include "front/settings.hpp"
+
+namespace quorvane::front {
+namespace {
+
+constexpr std::size_t kQuotedWhole = 400;  // a longer buffer is quoted by its two ends
+constexpr std::size_t kQuotedEnd = 200;
+
+// The first fault found in a head: a fixed reason, then a detail (quoted or as is).
+struct Fault {
+  std::string_view reason;
+  std::string_view detail;
+  bool quoted = false;
+  explicit operator bool() const { return !reason.empty(); }
+};
+
+Error headError(std::string_view reason, std::string_view detail, bool quoted,
+                std::string_view buffer) {
+  std::string text = "error when reading request headers: ";
+  text.append(reason);
+  if (quoted) {
+    appendQuoted(text, detail);
+  } else {
+    text.append(detail);
+  }
+  text += ". Buffer size=";
+  text += std::to_string(buffer.size());
+  text += ", contents: ";
+  if (buffer.size() <= kQuotedWhole) {
+    appendQuoted(text, buffer);
+  } else {
+    appendQuoted(text, buffer.substr(0, kQuotedEnd));
+    text += "...";
+    appendQuoted(text, buffer.substr(buffer.size() - kQuotedEnd));
+  }
+  return Error{std::move(text), 400};
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// Bytes allowed in a Host value: unreserved, sub-delims, ':' and '[' ']' (IP literals); '%'
+// is checked on its own as the start of a pct-encoded triple.
+constexpr std::array<bool, 256> kHostBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:[]")) t[c] = true;
+  return t;
+}();
+
+// Bytes of a field name that need no second look: all but ':', blank and tab.
+constexpr std::array<bool, 256> kPlainNameBytes = [] {
+  std::array<bool, 256> t{};
+  t.fill(true);
+  t[':'] = t[' '] = t['\t'] = false;
+  return t;
+}();
+
+// The first byte at or after `i` that is not a plain name byte (or the end), eight bytes at a
+// time: in each word the lowest byte equal to ':', blank or tab is found from the bit mask.
+std::size_t skipPlainNameBytes(std::string_view s, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    // Exact for the lowest zero byte of `v`, which is all that is used.
+    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t stops = zeroBytes(w ^ (kOnes * ':')) | zeroBytes(w ^ (kOnes * ' ')) |
+                                  zeroBytes(w ^ (kOnes * '\t'));
+      if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops) / 8);
+    }
+  }
+  while (i < s.size() && kPlainNameBytes[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// `name` equals `lower` (a lower-case literal) without regard to the case of ASCII letters.
+inline bool isNamed(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool isWellFormedHost(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host[i]);
+    if (kHostBytes[c]) continue;
+    if (c != '%' || i + 2 >= host.size() || hexValue(host[i + 1]) < 0 ||
+        hexValue(host[i + 2]) < 0) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimWhitespace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Calls `f` with each non-empty element of a comma-separated list, blanks and tabs around it
+// removed; stops early when `f` returns false.
+template <class F>
+void forEachListElement(std::string_view list, F&& f) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view element = trimWhitespace(list.substr(0, comma));
+    if (!element.empty() && !f(element)) return;
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Fields that a sender must not put into a trailer section: framing, routing, request
+// modifiers (controls and conditionals), authentication (cookies included) and content format.
+constexpr std::array<std::string_view, 24> kForbiddenTrailers = {
+    "Transfer-Encoding",
+    "Content-Length",
+    "Trailer",
+    "Host",
+    "Cache-Control",
+    "Expect",
+    "Max-Forwards",
+    "Pragma",
+    "Range",
+    "TE",
+    "If-Match",
+    "If-None-Match",
+    "If-Modified-Since",
+    "If-Unmodified-Since",
+    "If-Range",
+    "Authorization",
+    "Proxy-Authorization",
+    "Set-Cookie",
+    "Cookie",
+    "Content-Encoding",
+    "Content-Type",
+    "Content-Range",
+    "WWW-Authenticate",
+    "Proxy-Authenticate",
+};
+
+bool isForbiddenTrailer(std::string_view name) {
+  for (std::string_view f : kForbiddenTrailers) {
+    if (equalsIgnoreCase(name, f)) return true;
+  }
+  return false;
+}
+
+// Decimal Content-Length: digits only, at most what a signed 64-bit integer holds.
+std::string_view parseLength(std::string_view v, std::uint64_t& out) {
+  if (v.empty()) return "empty integer";
+  if (!isDigit(v[0])) return "unexpected first char found. Expecting 0-9";
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (!isDigit(c)) return "non-numeric chars found";
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (kMax - d) / 10) return "too long int";
+    n = n * 10 + d;
+  }
+  out = n;
+  return {};
+}
+
+bool isSchemeChar(char c, bool first) {
+  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return alpha || (!first && (isDigit(c) || c == '+' || c == '-' || c == '.'));
+}
+
+// The path of a target's path part: an absolute-form "scheme://authority/path" loses its
+// scheme and authority ("/" when no path is left); every other form stays as it is.
+std::string_view pathOfTarget(std::string_view path) {
+  if (path.empty() || path[0] == '/') return path;
+  const std::size_t sep = path.find("://");
+  if (sep == 0 || sep == std::string_view::npos) return path;
+  for (std::size_t i = 0; i < sep; ++i) {
+    if (!isSchemeChar(path[i], i == 0)) return path;
+  }
+  const std::size_t slash = path.find('/', sep + 3);
+  return slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+}
+
+// What the header fields said about framing and persistence.
+struct FieldFacts {
+  bool has_length = false;
+  std::uint64_t length = 0;
+  bool has_transfer_encoding = false;
+  bool connection_close = false;
+  bool connection_keep_alive = false;
+  bool expect_continue = false;
+  bool bad_host = false;
+};
+
+Fault parseRequestLine(std::string_view line, RequestHead& head) {
+  const std::size_t sp = line.find(' ');
+  if (sp == 0 || sp == std::string_view::npos) {
+    return {"cannot find http request method in ", line, true};
+  }
+  head.method = line.substr(0, sp);
+  std::string_view rest = line.substr(sp + 1);
+  const std::size_t sp2 = rest.find(' ');
+  const std::string_view target = rest.substr(0, sp2);
+  const std::string_view protocol =
+      sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
+  if (target.empty()) return {"requestURI cannot be empty in ", line, true};
+  head.target = target;
+  head.http10 = protocol == "HTTP/1.0";
+
+  // One pass over the target: control bytes, the first '?' and the first '#'.
+  std::size_t question = std::string_view::npos;
+  std::size_t hash = std::string_view::npos;
+  bool control = false;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const auto c = static_cast<unsigned char>(target[i]);
+    if (isControl(c)) {
+      control = true;
+    } else if (c == '?') {
+      if (question == std::string_view::npos && hash == std::string_view::npos) question = i;
+    } else if (c == '#') {
+      if (hash == std::string_view::npos) hash = i;
+    }
+  }
+  if (question != std::string_view::npos) {
+    const std::size_t query_end = hash == std::string_view::npos ? target.size() : hash;
+    head.query = target.substr(question + 1, query_end - question - 1);
+  }
+  const std::size_t path_end = question != std::string_view::npos ? question : hash;
+  head.raw_path = control ? std::string_view() : pathOfTarget(target.substr(0, path_end));
+  return {};
+}
+
+Fault parseFieldLine(std::string_view line, RequestHead& head, FieldFacts& facts) {
+  // One pass over the name: find the colon, noting blanks and tabs on the way.
+  std::size_t colon = 0;
+  bool blank_in_name = false;
+  while (true) {
+    colon = skipPlainNameBytes(line, colon);
+    if (colon == line.size()) return {"invalid header name", {}, false};
+    if (line[colon] == ':') break;
+    blank_in_name = true;
+    ++colon;
+  }
+  const std::string_view name = line.substr(0, colon);
+  if (name.empty() || blank_in_name) return {"invalid header key ", name, true};
+  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  head.fields.push_back(HeaderField{name, value});
+
+  // Only the fields that decide framing, persistence or the path are looked at here.
+  switch (name.size()) {
+    case 4:
+      if (isNamed(name, "host") && !isWellFormedHost(value)) facts.bad_host = true;
+      break;
+    case 6:
+      if (isNamed(name, "expect") && isNamed(value, "100-continue")) {
+        facts.expect_continue = true;
+      }
+      break;
+    case 7:
+      if (isNamed(name, "trailer")) {
+        bool forbidden = false;
+        forEachListElement(value, [&](std::string_view element) {
+          forbidden = isForbiddenTrailer(element);
+          return !forbidden;
+        });
+        if (forbidden) return {"contain forbidden trailer", {}, false};
+      }
+      break;
+    case 10:
+      if (isNamed(name, "connection")) {
+        forEachListElement(value, [&](std::string_view element) {
+          if (isNamed(element, "close")) facts.connection_close = true;
+          if (isNamed(element, "keep-alive")) facts.connection_keep_alive = true;
+          return true;
+        });
+      }
+      break;
+    case 14:
+      if (isNamed(name, "content-length")) {
+        std::uint64_t length = 0;
+        const std::string_view why = parseLength(value, length);
+        if (!why.empty()) return {"cannot parse Content-Length: ", why, false};
+        if (facts.has_length && length != facts.length) {
+          return {"conflicting Content-Length fields", {}, false};
+        }
+        facts.has_length = true;
+        facts.length = length;
+      }
+      break;
+    case 17:
+      if (isNamed(name, "transfer-encoding")) {
+        // Only a single "chunked" is understood; a second field adds codings to the list.
+        int codings = facts.has_transfer_encoding ? 1 : 0;
+        bool understood = true;
+        forEachListElement(value, [&](std::string_view element) {
+          understood = ++codings == 1 && isNamed(element, "chunked");
+          return understood;
+        });
+        if (!understood || codings == 0) return {"unsupported Transfer-Encoding ", value, true};
+        facts.has_transfer_encoding = true;
+      }
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+HeadParse parseHead(std::string_view buffer, RequestHead& head) {
+  std::vector<HeaderField> fields = std::move(head.fields);
+  fields.clear();
+  head = RequestHead{};
+  head.fields = std::move(fields);
+  if (head.fields.capacity() < 16) head.fields.reserve(16);
+
+  FieldFacts facts;
+  Fault fault;
+  bool seen_request_line = false;
+  const char* const begin = buffer.data();
+  const char* const end = begin + buffer.size();
+  const char* p = begin;
+  while (true) {
+    if (p == end) return {};
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (lf == nullptr) return {};
+    const char* line_end = static_cast<const char*>(lf);
+    const char* next = line_end + 1;
+    if (line_end > p && line_end[-1] == '\r') --line_end;
+    const std::string_view line(p, static_cast<std::size_t>(line_end - p));
+    p = next;
+    if (line.empty()) {
+      if (seen_request_line) break;
+      continue;  // empty lines before the request line are ignored
+    }
+    if (fault) continue;  // a broken head is reported once its end has come
+    if (!seen_request_line) {
+      seen_request_line = true;
+      fault = parseRequestLine(line, head);
+    } else {
+      fault = parseFieldLine(line, head, facts);
+    }
+  }
+  if (fault) {
+    return {HeadStatus::bad, headError(fault.reason, fault.detail, fault.quoted, buffer)};
+  }
+  head.head_size = static_cast<std::size_t>(p - begin);
+
+  if (facts.bad_host) head.raw_path = {};
+  if (head.http10) {
+    head.keep_alive = facts.connection_keep_alive && !facts.connection_close;
+  } else {
+    head.keep_alive = !facts.connection_close;
+  }
+  if (facts.has_transfer_encoding) {
+    head.framing = BodyFraming::chunked;
+    // Content-Length beside a transfer coding, or a transfer coding in HTTP/1.0, leaves the
+    // framing in doubt for anything between client and server: read it, then close.
+    if (facts.has_length || head.http10) head.keep_alive = false;
+  } else if (facts.has_length) {
+    if (facts.length > kMaxBodySize) return {HeadStatus::bad, bodyTooLarge()};
+    head.framing = BodyFraming::length;
+    head.content_length = facts.length;
+  }
+  head.answer_keep_alive_field = head.http10 && head.keep_alive;
+  // An HTTP/1.0 client cannot expect an interim answer.
+  head.expect_continue = facts.expect_continue && !head.http10;
+  return {HeadStatus::complete, {}};
+}
+
+Error headTooLarge() {
+  return Error{"Request Header Fields Too Large", 431};
+}
+
+Error headEof(std::string_view buffer) {
+  return headError("EOF", {}, false, buffer);
+}
+
+Error bodyTooLarge() {
+  return Error{"Request Entity Too Large", 413};
+}
+
+Error bodyEof() {
+  return Error{"unexpected EOF", 400};
+}
+
+namespace {
+
+Error chunkError(std::string text) {
+  return Error{std::move(text), 400};
+}
+
+Error unexpectedSizeEnd(char got, std::string_view expected) {
+  std::string text = "unexpected char ";
+  appendQuoted(text, std::string_view(&got, 1));
+  text += " at the end of chunk size. Expected ";
+  appendQuoted(text, expected);
+  return chunkError(std::move(text));
+}
+
+constexpr std::size_t kMaxSizeDigits = 16;
+
+}  // namespace
+
+Result<std::size_t> ChunkedBodyReader::feed(std::string_view input, std::string& body) {
+  std::size_t i = 0;
+  while (i < input.size() && state_ != State::done) {
+    if (state_ == State::data) {
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(input.size() - i)));
+      body.append(input.data() + i, n);
+      i += n;
+      remaining_ -= n;
+      if (remaining_ == 0) state_ = State::data_cr;
+      continue;
+    }
+    const char c = input[i++];
+    switch (state_) {
+      case State::size: {
+        const int digit = hexValue(c);
+        if (digit >= 0) {
+          if (++size_digits_ > kMaxSizeDigits) return chunkError("too large hex number");
+          remaining_ = (remaining_ << 4) | static_cast<std::uint64_t>(digit);
+          break;
+        }
+        if (size_digits_ == 0) return chunkError("empty hex number");
+        if (c == '\r') {
+          state_ = State::size_lf;
+        } else if (c == ';') {
+          state_ = State::extension;
+        } else if (c == ' ' || c == '\t') {
+          state_ = State::size_end;
+        } else {
+          return unexpectedSizeEnd(c, "\r");
+        }
+        break;
+      }
+      case State::size_end:
+        if (c == '\r') {
+          state_ = State::size_lf;
+        } else if (c == ';') {
+          state_ = State::extension;
+        } else if (c != ' ' && c != '\t') {
+          return unexpectedSizeEnd(c, "\r");
+        }
+        break;
+      case State::extension:
+        if (c == '\r') {
+          state_ = State::size_lf;
+          line_bytes_ = 0;
+        } else if (c == '\n') {
+          return unexpectedSizeEnd(c, "\r");
+        } else if (++line_bytes_ > kReadBufferSize) {
+          return chunkError("too long chunk extension");
+        }
+        break;
+      case State::size_lf:
+        if (c != '\n') return unexpectedSizeEnd(c, "\n");
+        if (remaining_ > kMaxBodySize - std::min<std::uint64_t>(body.size(), kMaxBodySize)) {
+          return bodyTooLarge();
+        }
+        size_digits_ = 0;
+        state_ = remaining_ == 0 ? State::trailer : State::data;
+        break;
+      case State::data_cr:
+        if (c != '\r') return chunkError("cannot find crlf at the end of chunk");
+        state_ = State::data_lf;
+        break;
+      case State::data_lf:
+        if (c != '\n') return chunkError("cannot find crlf at the end of chunk");
+        state_ = State::size;
+        break;
+      case State::trailer:
+        if (++trailer_bytes_ > kReadBufferSize) return chunkError("too large trailer section");
+        if (c == '\n') {
+          if (line_bytes_ == 0 || (line_bytes_ == 1 && trailer_cr_)) state_ = State::done;
+          line_bytes_ = 0;
+        } else {
+          ++line_bytes_;
+        }
+        trailer_cr_ = c == '\r';
+        break;
+      case State::data:
+      case State::done:
+        break;
+    }
+  }
+  return i;
+}
+
+Error ChunkedBodyReader::atEof() const {
+  switch (state_) {
+    case State::size:
+    case State::size_end:
+    case State::extension:
+      return chunkError(R"(cannot read "\r" char at the end of chunk size: unexpected EOF)");
+    case State::size_lf:
+      return chunkError(R"(cannot read "\n" char at the end of chunk size: unexpected EOF)");
+    default:
+      return bodyEof();
+  }
+}
+
+}  // namespace quorvane::front
