@@ -1,9 +1,10 @@
 // multipart/form-data bodies (RFC 2046 section 5.1.1, RFC 7578):
 //
-//   body          = [preamble] dash-boundary padding EOL *part-and-delim ... close epilogue
-//   dash-boundary = "--" boundary                  ; at the start of the body or of a line
-//   delimiter     = EOL dash-boundary padding EOL  ; ends one part and starts the next
-//   close         = EOL dash-boundary "--"         ; ends the last part; the rest is ignored
+//   body          = [preamble EOL] dash-boundary (padding EOL part *(delimiter part) close
+//                                                 / "--")
+//   dash-boundary = "--" boundary
+//   delimiter     = EOL dash-boundary padding EOL
+//   close         = EOL dash-boundary "--"         ; whatever follows is ignored
 //   part          = *(header-line EOL) EOL content
 //   header-line   = name ":" value *(EOL (SP / HT) folded-value)
 //   padding       = *(SP / HT)
