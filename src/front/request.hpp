@@ -53,8 +53,12 @@ struct Request {
   // The parts of a multipart/form-data body, when it was read as a form while it was received.
   std::optional<decode::MultipartForm> early_form;
 
+  // Ready for the next request; the field list keeps its capacity.
   void clear() {
+    std::vector<HeaderField> fields = std::move(head.fields);
+    fields.clear();
     head = RequestHead{};
+    head.fields = std::move(fields);
     body.clear();
     early_form.reset();
   }

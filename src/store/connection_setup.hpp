@@ -9,6 +9,9 @@ struct sqlite3;
 
 namespace quorvane::store {
 
+// How long a statement waits for a lock held by another connection before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 inline constexpr std::string_view kNotThreadSafe =
     "sqlite library was not compiled for thread-safe operation";
 

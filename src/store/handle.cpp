@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "common/quote.hpp"
@@ -10,6 +12,7 @@
 #include "store/error.hpp"
 #include "store/statements.hpp"
 #include "store/values.hpp"
+#include "store/write_gate.hpp"
 
 namespace quorvane::store {
 namespace {
@@ -175,8 +178,15 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   }
   Result<> outcome = bindTexts(*db, *statement, params);
   if (outcome && *statement != nullptr) {
-    const int rc = sqlite3_step(*statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(*db));
+    std::optional<Result<WriteTurn>> turn;
+    if (sqlite3_stmt_readonly(*statement) == 0) {
+      turn.emplace(WriteTurn::take(std::chrono::milliseconds(kBusyTimeoutMs)));
+      if (!*turn) outcome = turn->error();
+    }
+    if (outcome) {
+      const int rc = sqlite3_step(*statement);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(*db));
+    }
   }
   sqlite3_finalize(*statement);
   giveBack(*db);

@@ -1,0 +1,28 @@
+#pragma once
+// Writes of this process take turns before they reach SQLite.
+//
+// SQLite's busy handler sleeps in growing steps (up to 100 ms) when writers collide, so many
+// writers of one process that meet in the file lock wait far longer than the write takes.
+// Queuing them here first lets each go as soon as the one before is done; SQLite's locking
+// and busy timeout still order them against other processes. A writer that cannot get its
+// turn within the busy timeout fails as SQLite would: "database is locked".
+#include <chrono>
+#include <mutex>
+
+#include "common/result.hpp"
+
+namespace quorvane::store {
+
+class WriteTurn {
+ public:
+  // Waits up to `limit` for this process's turn to write.
+  static Result<WriteTurn> take(std::chrono::milliseconds limit);
+  WriteTurn(WriteTurn&&) noexcept = default;
+  WriteTurn& operator=(WriteTurn&&) noexcept = default;
+
+ private:
+  explicit WriteTurn(std::unique_lock<std::timed_mutex> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<std::timed_mutex> lock_;
+};
+
+}  // namespace quorvane::store
