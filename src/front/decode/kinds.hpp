@@ -21,11 +21,17 @@ using Pair = std::pair<std::string, std::string>;
 // nothing trimmed.
 std::string mediaType(std::string_view content_type);
 
-// Undoes the content codings listed in a Content-Encoding value (gzip, deflate in zlib form,
-// br or brotli), in order. Fails with a decoding error for a broken coding, and as soon as the
-// decoded body would pass kMaxBodySize.
+// Undoes the content codings listed in a Content-Encoding value (comma-separated, leading
+// blanks of each item dropped; "gzip", "deflate" in zlib form, "br" or "brotli", exact), in the
+// order listed. The first unknown item ends the undoing: alone it leaves the body as received;
+// otherwise the body as undone so far is returned (empty when it is the first item). An empty
+// value returns the body unchanged. Fails with "cannot undo content coding <item>: <reason>" for
+// truncated or corrupt data, data after the end of a stream, or as soon as the decoded body
+// would pass kMaxBodySize (memory stays bounded by about that much).
 Result<std::string> undoContentCodings(std::string_view content_encoding, std::string body);
-// One gzip member stream (RFC 1952), bounded like the above.
+// gzip data (RFC 1952), bounded like the above; concatenated members are joined, as gunzip(1)
+// does, and anything after the last member that is not another member fails. The error text is
+// the bare reason ("unexpected end of compressed data", ...).
 Result<std::string> gunzip(std::string_view data);
 
 // Splits a text at '&' into percent-decoded (key, value) pairs; a piece with empty key and
