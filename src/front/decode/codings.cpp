@@ -131,9 +131,11 @@ Result<std::string> unbrotli(std::string_view data) {
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         return fail("unexpected end of compressed data");
-      default:
-        return fail(std::string("invalid Brotli data: ") +
-                    BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)));
+      default: {
+        std::string_view name = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+        if (name.starts_with('_')) name.remove_prefix(1);  // "_ERROR_FORMAT_..."
+        return fail("invalid Brotli data (" + std::string(name) + ")");
+      }
     }
   }
 }
