@@ -4,6 +4,7 @@
 
 #include "api/routes.hpp"
 #include "front/console.hpp"
+#include "front/cors.hpp"
 #include "front/router.hpp"
 #include "front/server.hpp"
 #include "store/handle.hpp"
@@ -29,8 +30,9 @@ int main() {
   store::configureLibrary();
 
   front::Router router;
-  store::StoreHandle shared(kDatabase);
-  api::registerRoutes(router, shared, kDatabase);
+  router.use(front::corsMiddleware);
+  store::StoreHandle shared(kDatabase);  // opens nothing yet
+  api::registerOperations(router, shared, kDatabase);
 
   front::Server server(router, {});
   if (auto opened = server.listen(); !opened) {

@@ -1,13 +1,10 @@
 #include "api/routes.hpp"
 
-#include "front/cors.hpp"
-
 namespace quorvane::api {
 
-void registerRoutes(front::Router& router, store::StoreHandle& shared,
-                    const std::string& database) {
+void registerOperations(front::Router& router, store::StoreHandle& shared,
+                        const std::string& database) {
   using front::Runs;
-  router.use(front::corsMiddleware);
   const front::Handler list = listHandler(shared);
   router.add("HEAD", kPath, list, Runs::blocking);
   router.add("GET", kPath, list, Runs::blocking);
