@@ -18,7 +18,9 @@ front::Handler removeHandler(std::string database);
 // PATCH: the records of an old record key get new values, both given in the body.
 front::Handler modifyHandler(std::string database);
 
-// Installs the cross-origin middleware and the four operations, in their fixed order.
-void registerRoutes(front::Router& router, store::StoreHandle& shared, const std::string& database);
+// Registers the four operations on /api/user, in their fixed order: list under HEAD and GET
+// (with the shared store handle), then create, delete and modify under POST, DELETE and PATCH.
+void registerOperations(front::Router& router, store::StoreHandle& shared,
+                        const std::string& database);
 
 }  // namespace quorvane::api
