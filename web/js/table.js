@@ -1,0 +1,199 @@
+// The records table: sortable columns, a filter over every field, passwords masked with show and
+// copy buttons, and edit and delete buttons on each row. Every value goes into the page as text
+// (textContent), never as markup.
+import { FIELDS } from './fields.js';
+
+const MASK = '\u2022'.repeat(8); // the same length whatever the password's
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props)) {
+    if (name === 'text') node.textContent = value;
+    else if (name === 'className') node.className = value;
+    else node.setAttribute(name, value);
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+function describe(record) {
+  return `${record.user_name || '(no user name)'} on ${record.platform_name || '(no platform)'}`;
+}
+
+export class RecordTable {
+  // table: an empty <table> with a <thead> and a <tbody>.
+  // actions.onEdit(record), actions.onDelete(record): the row's buttons were pressed.
+  // actions.onCopy(ok): a password was copied to the clipboard, or could not be.
+  // actions.onRender(shown, total): the rows were drawn anew.
+  constructor(table, actions) {
+    this.table = table;
+    this.body = table.tBodies[0];
+    this.actions = actions;
+    this.records = [];
+    this.unavailable = false;
+    this.filter = '';
+    this.sort = null; // { name, direction: 1 | -1 }
+    this.revealed = new WeakSet();
+    this.headers = new Map();
+    this.buildHead();
+    this.render();
+  }
+
+  buildHead() {
+    const row = el('tr');
+    for (const field of FIELDS) {
+      const button = el('button', { type: 'button', className: 'sort' }, [
+        el('span', { text: field.label }),
+        el('span', { className: 'sort-mark', 'aria-hidden': 'true' }),
+      ]);
+      button.addEventListener('click', () => this.sortBy(field.name));
+      const th = el('th', { scope: 'col' }, [button]);
+      this.headers.set(field.name, th);
+      row.append(th);
+    }
+    row.append(el('th', { scope: 'col', text: 'Actions' }));
+    this.table.tHead.replaceChildren(row);
+  }
+
+  setRecords(records) {
+    this.records = records;
+    this.unavailable = false;
+    this.revealed = new WeakSet();
+    this.render();
+  }
+
+  // The list could not be read: no rows rather than rows that may be out of date.
+  setUnavailable() {
+    this.setRecords([]);
+    this.unavailable = true;
+    this.render();
+  }
+
+  setFilter(text) {
+    this.filter = text.trim().toLowerCase();
+    this.render();
+  }
+
+  // Sorts by a column; the same column again turns the order round.
+  sortBy(name) {
+    const direction = this.sort?.name === name ? -this.sort.direction : 1;
+    this.sort = { name, direction };
+    for (const [field, th] of this.headers) {
+      const mark = th.querySelector('.sort-mark');
+      if (field === name) {
+        th.setAttribute('aria-sort', direction === 1 ? 'ascending' : 'descending');
+        mark.textContent = direction === 1 ? '\u25b2' : '\u25bc';
+      } else {
+        th.removeAttribute('aria-sort');
+        mark.textContent = '';
+      }
+    }
+    this.render();
+  }
+
+  // The records to show, filtered and sorted; equal values keep the service's order.
+  visible() {
+    const matches = (record) =>
+      !this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter));
+    const shown = this.records.map((record, index) => ({ record, index })).filter((e) => matches(e.record));
+    if (this.sort) {
+      const { name, direction } = this.sort;
+      shown.sort(
+        (a, b) => direction * collator.compare(a.record[name], b.record[name]) || a.index - b.index,
+      );
+    }
+    return shown.map((e) => e.record);
+  }
+
+  render() {
+    const shown = this.visible();
+    if (shown.length === 0) {
+      let text = 'No record matches the filter.';
+      if (this.unavailable) text = 'The records could not be read.';
+      else if (this.records.length === 0) text = 'No records yet.';
+      this.body.replaceChildren(
+        el('tr', { className: 'empty' }, [el('td', { colspan: String(FIELDS.length + 1), text })]),
+      );
+    } else {
+      this.body.replaceChildren(...shown.map((record) => this.renderRow(record)));
+    }
+    this.actions.onRender?.(shown.length, this.records.length);
+  }
+
+  renderRow(record) {
+    const row = el('tr');
+    for (const field of FIELDS) {
+      const cell = el('td', { 'data-label': field.label, 'data-field': field.name });
+      if (field.secret) this.fillSecret(cell, record, field.name);
+      else cell.textContent = record[field.name];
+      row.append(cell);
+    }
+    const edit = el('button', { type: 'button', 'aria-label': `Edit ${describe(record)}`, text: 'Edit' });
+    edit.addEventListener('click', () => this.actions.onEdit(record));
+    const remove = el('button', {
+      type: 'button',
+      className: 'danger',
+      'aria-label': `Delete ${describe(record)}`,
+      text: 'Delete',
+    });
+    remove.addEventListener('click', () => this.actions.onDelete(record));
+    row.append(el('td', { 'data-label': 'Actions', className: 'actions' }, [edit, remove]));
+    return row;
+  }
+
+  fillSecret(cell, record, name) {
+    const value = el('span', { className: 'secret' });
+    const show = el('button', { type: 'button', className: 'small', 'aria-pressed': 'false' });
+    const paint = () => {
+      const open = this.revealed.has(record);
+      value.textContent = open ? record[name] : MASK;
+      value.classList.toggle('masked', !open);
+      show.textContent = open ? 'Hide' : 'Show';
+      show.setAttribute('aria-pressed', String(open));
+      show.setAttribute('aria-label', `${open ? 'Hide' : 'Show'} password of ${describe(record)}`);
+    };
+    show.addEventListener('click', () => {
+      if (this.revealed.has(record)) this.revealed.delete(record);
+      else this.revealed.add(record);
+      paint();
+    });
+    const copy = el('button', {
+      type: 'button',
+      className: 'small',
+      'aria-label': `Copy password of ${describe(record)}`,
+      text: 'Copy',
+    });
+    copy.addEventListener('click', async () => this.actions.onCopy(await copyText(record[name])));
+    paint();
+    // One wrapper, so that the narrow layout keeps the value and its buttons on one line.
+    cell.append(el('span', { className: 'secret-line' }, [value, ' ', show, ' ', copy]));
+  }
+}
+
+// Puts a text on the clipboard. The clipboard interface needs a secure context (which
+// http://127.0.0.1 is, a private address is not); elsewhere a selected text area is copied.
+async function copyText(text) {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch {
+      // fall through to the older way
+    }
+  }
+  const before = document.activeElement;
+  const area = el('textarea', { readonly: '', className: 'offscreen', 'aria-hidden': 'true' });
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch {
+    ok = false;
+  }
+  area.remove();
+  before?.focus();
+  return ok;
+}
