@@ -59,13 +59,14 @@ for dep in 'sqlite3' 'libc6 (>= ' 'libsqlite3-0 (>= ' 'libstdc++6 (>= ' 'zlib1g 
   'libexpat1 (>= ' 'libbrotli1 (>= '; do
   [[ ", $depends" == *", $dep"* ]] || fail "Depends lacks '$dep': $depends"
 done
-dpkg -I "$deb" | grep -qxF " Depends: $depends" || fail "dpkg -I does not show the Depends"
+info=$(dpkg -I "$deb")
+grep -qxF " Depends: $depends" <<<"$info" || fail "dpkg -I does not show the Depends"
 
 root=$tmp/root
 dpkg -x "$deb" "$root"
 [ -x "$root/usr/bin/quorvane" ] || fail "no executable /usr/bin/quorvane"
-file -b "$root/usr/bin/quorvane" | grep -qE '^ELF .*, stripped$' ||
-  fail "binary: $(file -b "$root/usr/bin/quorvane")"
+kind=$(file -b "$root/usr/bin/quorvane")
+[[ "$kind" == ELF*", stripped" ]] || fail "binary: $kind"
 same() { cmp -s "$1" "$2" || fail "$2 differs from $1"; }
 same "$source/schema.sql" "$root/usr/share/quorvane/schema.sql"
 same "$source/packaging/quorvane.service" "$root/usr/lib/systemd/system/quorvane.service"
@@ -178,7 +179,9 @@ writer() {
 writer &
 writer_pid=$!
 
-rows() { sqlite3 "$1" "select count(*) from info"; }
+# The sqlite3 tool waits for no lock unless told to; each write of the service holds one briefly.
+sq() { sqlite3 -cmd '.timeout 5000' "$@"; }
+rows() { sq "$1" "select count(*) from info"; }
 for _ in $(seq 200); do
   [ "$(rows "$live/quorvane.db")" -ge 50 ] && break
   sleep 0.05
@@ -186,8 +189,10 @@ done
 [ "$(rows "$live/quorvane.db")" -ge 50 ] || fail "writes do not arrive"
 
 # The two documented ways, on the live file.
-(cd "$live" && sqlite3 quorvane.db ".backup $tmp/dot-backup.db") || fail ".backup failed"
-(cd "$live" && sqlite3 quorvane.db "VACUUM INTO '$tmp/vacuum-into.db'") || fail "VACUUM INTO failed"
+(cd "$live" && sqlite3 -cmd ".timeout 5000" quorvane.db ".backup $tmp/dot-backup.db") ||
+  fail ".backup failed"
+(cd "$live" && sqlite3 -cmd ".timeout 5000" quorvane.db "VACUUM INTO '$tmp/vacuum-into.db'") ||
+  fail "VACUUM INTO failed"
 kill -0 "$writer_pid" 2>/dev/null || fail "the writes ended before the backups did"
 sleep 0.3 # some writes after the backups
 touch "$tmp/stop"
