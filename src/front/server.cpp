@@ -6,6 +6,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -85,13 +86,25 @@ struct Server::State {
   State(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
-        io(static_cast<int>(orDefault(options.io_threads, cores()))),
         blocking(orDefault(options.blocking_threads, std::max<std::size_t>(16, 4 * cores()))),
-        acceptor(io) {}
+        acceptor(io) {
+    // One event loop per I/O thread: a connection lives on one loop, so nothing of it is shared
+    // between threads and no loop wakes the others.
+    const std::size_t threads = orDefault(options.io_threads, cores());
+    for (std::size_t i = 1; i < threads; ++i)
+      loops.push_back(std::make_unique<asio::io_context>(1));
+  }
+
+  // The loop for the next accepted connection, round robin over all of them.
+  asio::io_context& nextLoop() {
+    const std::size_t i = next_loop++ % (loops.size() + 1);
+    return i == 0 ? io : *loops[i - 1];
+  }
 
   asio::awaitable<void> acceptLoop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      asio::io_context& loop = nextLoop();
+      auto [ec, accepted] = co_await acceptor.async_accept(loop, kTuple);
       if (ec) {
         if (stopping.load()) co_return;
         const AcceptFailure kind = classify(ec);
@@ -105,9 +118,10 @@ struct Server::State {
           std::lock_guard lock(mutex);
           failure = Error{"accept failed: " + ec.message()};
         }
-        io.stop();
+        stopLoops();
         co_return;
       }
+      tcp::socket socket(std::move(accepted));
       if (active.load(std::memory_order_relaxed) >= options.max_connections) {
         refuse(std::move(socket));
         continue;
@@ -141,9 +155,16 @@ struct Server::State {
     }
   }
 
+  void stopLoops() {
+    io.stop();
+    for (auto& loop : loops) loop->stop();
+  }
+
   const Router& router;
   ServerOptions options;
-  asio::io_context io;
+  asio::io_context io{1};  // also runs the accept loop and the Date clock
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;
   asio::thread_pool blocking;
   tcp::acceptor acceptor;
   std::atomic<std::size_t> active{0};
@@ -189,9 +210,13 @@ Result<> Server::serve() {
   auto& s = *state_;
   asio::co_spawn(s.io, s.acceptLoop(), asio::detached);
   asio::co_spawn(s.io, s.dateLoop(), asio::detached);
-  const std::size_t threads = orDefault(s.options.io_threads, cores());
   std::vector<std::thread> extra;
-  for (std::size_t i = 1; i < threads; ++i) extra.emplace_back([&s] { s.io.run(); });
+  for (auto& loop : s.loops) {
+    extra.emplace_back([&loop] {
+      auto busy = asio::make_work_guard(*loop);
+      loop->run();
+    });
+  }
   s.io.run();
   for (auto& t : extra) t.join();
   std::lock_guard lock(s.mutex);
@@ -205,7 +230,7 @@ void Server::stop() {
   asio::post(s.io, [&s] {
     std::error_code ignored;
     s.acceptor.close(ignored);
-    s.io.stop();
+    s.stopLoops();
   });
 }
 
