@@ -2,6 +2,7 @@
 // The real binary, started in a directory of its own with its standard output captured, and
 // killed by pid when the object goes.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -55,10 +57,18 @@ inline std::string sql(const std::string& database, const std::string& statement
   return first;
 }
 
+// A user and group for the service to run as, instead of the test's own.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+
 class ServiceProcess {
  public:
-  // Starts `binary` with `directory` as its working directory.
-  ServiceProcess(const std::string& binary, const std::filesystem::path& directory) {
+  // Starts `binary` with `directory` as its working directory, as `user` when given (which
+  // needs the privilege to change user).
+  ServiceProcess(const std::string& binary, const std::filesystem::path& directory,
+                 std::optional<RunAs> user = std::nullopt) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -66,6 +76,10 @@ class ServiceProcess {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
+      if (user &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+        ::_exit(126);
+      }
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
       ::unsetenv("NO_COLOR");
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
