@@ -1,0 +1,73 @@
+// Driving the register's page in the browser.
+import { LAUNCH } from './env.mjs';
+import { chromium } from 'playwright-core';
+
+export async function launch() {
+  return chromium.launch(LAUNCH);
+}
+
+// A fresh context (no cache, no preflight cache) and page; page errors are collected so that a
+// test can show that none happened.
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  page.on('dialog', (dialog) => {
+    problems.push(`unexpected ${dialog.type()} dialog: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+  if (url) await goto(page, url);
+  return { context, page, problems };
+}
+
+function settledCount(page) {
+  return page.evaluate(() => Number(document.body.dataset.settled));
+}
+
+// Loads the page and waits until its first reading of the list has ended.
+export async function goto(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => Number(document.body.dataset.settled) >= 1);
+}
+
+// Runs act (a click, a key press) and waits until the round with the service that it starts,
+// change and new reading of the list, has ended.
+export async function round(page, act) {
+  const before = await settledCount(page);
+  await act();
+  await page.waitForFunction((n) => Number(document.body.dataset.settled) > n, before);
+}
+
+// The rows of the table as the page shows them: seven texts each, the password as shown.
+export function shownRecords(page) {
+  return page.$$eval('#records tbody tr:not(.empty)', (rows) =>
+    rows.map((row) => {
+      const record = {};
+      for (const cell of row.querySelectorAll('td[data-field]')) {
+        record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
+      }
+      return record;
+    }),
+  );
+}
+
+export function text(page, selector) {
+  return page.locator(selector).innerText();
+}
+
+// The row of the table holding the given user name.
+export function rowOf(page, userName) {
+  const exactly = new RegExp(`^${userName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+  return page.locator('#records tbody tr').filter({
+    has: page.locator('td[data-field="user_name"]', { hasText: exactly }),
+  });
+}
+
+// Fills the record form field by field, through the labels a person reads.
+export async function fillForm(page, values) {
+  for (const [name, value] of Object.entries(values)) {
+    await page.locator(`#field-${name}`).fill(value);
+  }
+}
