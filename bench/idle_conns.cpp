@@ -1,13 +1,14 @@
 // Opens many kept-alive connections to a local server and reports the server's memory per idle
 // connection, read from /proc/PID/status.
 //
-//   idle_conns PORT COUNT SOURCES PID never|used [ORIGIN]
+//   idle_conns PORT COUNT SOURCES PIDS never|used [ORIGIN]
 //     Opens COUNT connections to 127.0.0.1:PORT, binding the source addresses 127.0.0.2 up to
 //     127.0.0.(1+SOURCES) in turn (one address has too few ephemeral ports). With "used", each
 //     connection then sends one OPTIONS /api/user (with ORIGIN, default http://127.0.0.1) and
 //     reads its answer, so that the server has served a request on it; with "never", nothing is
 //     sent. After a settling pause it prints the server's VmRSS and VmHWM before and after, and
-//     the growth of VmRSS per connection, then closes every connection.
+//     the growth of VmRSS per connection, then closes every connection. PIDS is one process id
+//     or several separated by commas (their figures are summed).
 //
 // The caller raises RLIMIT_NOFILE for both ends; this raises its own soft limit to the hard one.
 #include <arpa/inet.h>
@@ -41,13 +42,20 @@ struct Memory {
   long hwm_kb = -1;
 };
 
-Memory readMemory(long pid) {
-  Memory m;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) m.rss_kb = std::atol(line.c_str() + 6);
-    if (line.starts_with("VmHWM:")) m.hwm_kb = std::atol(line.c_str() + 6);
+// Summed over the processes of `pids` (a comma-separated list: a server of several processes).
+Memory readMemory(const std::string& pids) {
+  Memory m{0, 0};
+  std::size_t start = 0;
+  while (start < pids.size()) {
+    std::size_t end = pids.find(',', start);
+    if (end == std::string::npos) end = pids.size();
+    std::ifstream in("/proc/" + pids.substr(start, end - start) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("VmRSS:")) m.rss_kb += std::atol(line.c_str() + 6);
+      if (line.starts_with("VmHWM:")) m.hwm_kb += std::atol(line.c_str() + 6);
+    }
+    start = end + 1;
   }
   return m;
 }
@@ -148,13 +156,13 @@ std::size_t useBatch(const std::vector<int>& batch, const std::string& request) 
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: idle_conns PORT COUNT SOURCES PID never|used [ORIGIN]\n");
+    std::fprintf(stderr, "usage: idle_conns PORT COUNT SOURCES PIDS never|used [ORIGIN]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const std::size_t count = std::strtoul(argv[2], nullptr, 10);
   const int sources = std::max(1, std::atoi(argv[3]));
-  const long pid = std::atol(argv[4]);
+  const std::string pids = argv[4];
   const std::string_view mode = argv[5];
   const std::string origin = argc > 6 ? argv[6] : "http://127.0.0.1";
   const bool used = mode == "used";
@@ -163,7 +171,7 @@ int main(int argc, char** argv) {
       "\r\nOrigin: " + origin + "\r\nAccess-Control-Request-Method: PATCH\r\n\r\n";
   raiseLimit();
 
-  const Memory before = readMemory(pid);
+  const Memory before = readMemory(pids);
   const auto start = Clock::now();
   std::vector<int> fds;
   fds.reserve(count);
@@ -178,7 +186,7 @@ int main(int argc, char** argv) {
   const double open_s = std::chrono::duration<double>(Clock::now() - start).count();
   // Let the server accept the last ones and settle.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const Memory after = readMemory(pid);
+  const Memory after = readMemory(pids);
 
   // Connections the server has closed meanwhile read as end of stream.
   std::size_t closed = 0;

@@ -1,0 +1,450 @@
+#!/usr/bin/env bash
+# The load benchmark: builds the service (Release), provisions temporary databases, and measures
+# each scenario with wrk against the service and against nginx serving the same answer bytes and
+# header fields as static content (the ceiling of HTTP serving on this machine). Service and
+# nginx take turns (A, B, A, B, ...); the table quotes medians and their ratios. Then the
+# database ceiling (SQLite alone, no HTTP), the idle-connection memory, and the micro-benchmarks.
+#
+# Usage: bench/run.sh            full run (about 12 minutes on 15 cores)
+#        QUICK=1 bench/run.sh    shorter runs, same scenarios
+# Settings (environment): DURATION (s per wrk run), ROUNDS (turns per server), WRK_THREADS,
+# SCENARIOS (names, blank-separated), IDLE=0 (skip the idle scenario), MICRO=0, CEILING=0,
+# CALIBRATE=0 (skip the wrk-thread check), KEEP=1 (keep the work directory).
+#
+# Runs inside a private network namespace (as root): port 8081 and the loopback addresses
+# 127.0.0.x belong to this run alone, so servers and tests of other checkouts cannot interfere.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+
+if [ -z "${QUORVANE_BENCH_INSIDE:-}" ]; then
+  "$root/scripts/install-deps" wrk nginx libnginx-mod-http-headers-more-filter \
+    libbenchmark-dev util-linux iproute2 curl
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCH=ON \
+    -DQUORVANE_TESTS=OFF >/dev/null
+  ninja -C "$build" quorvane db_ceiling idle_conns micro_request_reader micro_json_writer \
+    micro_decode_json >/dev/null
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run.sh: needs root (network namespace, descriptor limits)" >&2
+    exit 1
+  fi
+  exec unshare --net env QUORVANE_BENCH_INSIDE=1 "$0" "$@"
+fi
+
+ip link set lo up
+# Per-namespace settings: room for the idle scenario's connections and quick port reuse.
+sysctl -q -w net.core.somaxconn=65535 net.ipv4.tcp_max_syn_backlog=65535 \
+  net.ipv4.ip_local_port_range="1024 65000" net.ipv4.tcp_tw_reuse=1 || true
+
+QUICK=${QUICK:-0}
+if [ "$QUICK" = 1 ]; then
+  DURATION=${DURATION:-3}
+  WARMUP=1
+  IDLE_COUNTS=${IDLE_COUNTS:-"10000 100000"}
+else
+  DURATION=${DURATION:-10}
+  WARMUP=2
+  IDLE_COUNTS=${IDLE_COUNTS:-"10000 100000"}
+fi
+ROUNDS=${ROUNDS:-2}
+cores=$(nproc)
+WRK_THREADS=${WRK_THREADS:-8}
+SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 modify delete"}
+ORIGIN="http://127.0.0.1"
+PORT=8081
+URL="http://127.0.0.1:$PORT/api/user"
+# Descriptors for both ends: raised past the hard limit where this root may (CAP_SYS_RESOURCE),
+# else the hard limit; then the idle scenario's counts are cut to what fits.
+NOFILE=300000
+if ! prlimit --nofile=$NOFILE:$NOFILE true 2>/dev/null; then
+  NOFILE=$(ulimit -Hn)
+fi
+
+work=$(mktemp -d /tmp/quorvane-bench.XXXXXX)
+chmod 755 "$work"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+log() { echo "# $*" >&2; }
+
+# --- databases -------------------------------------------------------------------------------
+
+# Template database with R rows of short texts like the register holds (one remark in twenty
+# with characters that the JSON writer escapes).
+provision_template() {
+  local rows=$1 file="$work/template-$1.db"
+  sqlite3 "$file" <"$root/schema.sql" >/dev/null
+  sqlite3 "$file" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows)
+    INSERT INTO info SELECT
+      CASE i % 3 WHEN 0 THEN 'token' WHEN 1 THEN 'laptop' ELSE 'phone' END,
+      'TL-' || i, 'platform-' || (i % 17) || '.example.org',
+      CASE i % 2 WHEN 0 THEN 'low' ELSE 'high' END,
+      'user' || i, 'Pw!' || i || 'x9',
+      CASE WHEN i % 20 = 0 THEN 'moved <old> & \"new\" ' || i ELSE 'kept for the audit of ' || i END
+    FROM n;"
+}
+
+# A fresh run directory holding ./quorvane.db with R rows.
+fresh_dir() {
+  local rows=$1 dir
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  cp "$work/template-$rows.db" "$dir/quorvane.db"
+  echo "$dir"
+}
+
+# --- servers ---------------------------------------------------------------------------------
+
+wait_port() {
+  for _ in $(seq 100); do
+    if curl -s -o /dev/null -X OPTIONS "$URL"; then return 0; fi
+    sleep 0.05
+  done
+  echo "run.sh: nothing answers on port $PORT" >&2
+  return 1
+}
+
+start_service() {
+  local dir=$1
+  (cd "$dir" && exec prlimit --nofile=$NOFILE:$NOFILE "$build/quorvane" >"$dir/service.log" 2>&1) &
+  server_pid=$!
+  wait_port
+}
+
+# nginx serving the answer of one scenario: $dir/answer.body as the body, fields like the
+# service's (Date, Content-Type, Content-Length, the cross-origin fields; Server, ETag,
+# Last-Modified and Accept-Ranges removed). Writes $dir/nginx.conf.
+start_nginx() {
+  local dir=$1 kind=$2 status=${3:-200} connections=${4:-4096} content
+  local cors="add_header Access-Control-Allow-Origin \"$ORIGIN\";
+      add_header Access-Control-Allow-Credentials \"true\";
+      add_header Access-Control-Allow-Methods \"GET, POST, PATCH, DELETE, OPTIONS\";
+      add_header Access-Control-Allow-Headers \"Content-Type, Authorization, X-Custom-Header\";
+      add_header Access-Control-Expose-Headers \"X-Custom-Response-Header\";
+      add_header Access-Control-Max-Age \"86400\";"
+  case $kind in
+    file) content="alias $dir/answer.body;" ;;
+    text) content="return $status '$(cat "$dir/answer.body")';" ;;
+    status) content="return $status;" ;;
+  esac
+  cat >"$dir/nginx.conf" <<EOF
+load_module /usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so;
+user root;
+worker_processes $cores;
+worker_rlimit_nofile $NOFILE;
+pid $dir/nginx.pid;
+error_log $dir/nginx-error.log;
+events { worker_connections $connections; }
+http {
+  access_log off;
+  server_tokens off;
+  sendfile on;
+  tcp_nodelay on;
+  etag off;
+  keepalive_requests 100000000;
+  keepalive_timeout 600s;
+  open_file_cache max=16 inactive=600s;
+  open_file_cache_valid 600s;
+  default_type application/json;
+  more_clear_headers Server Last-Modified Accept-Ranges;
+  client_body_buffer_size 64k;
+  server {
+    listen $PORT backlog=65535;
+    location = /api/user {
+      $cors
+      $content
+    }
+  }
+}
+EOF
+  prlimit --nofile=$NOFILE:$NOFILE nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
+  for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && break; sleep 0.05; done
+  server_pid=$(cat "$dir/nginx.pid")
+  wait_port
+}
+
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  # nginx's master is not our child: wait for it by polling.
+  wait "$server_pid" 2>/dev/null || true
+  for _ in $(seq 200); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
+  server_pid=""
+  for _ in $(seq 100); do curl -s -o /dev/null "$URL" || break; sleep 0.05; done
+}
+
+# Peak RSS in KiB: VmHWM of the process and, for nginx, of its workers (summed).
+peak_rss() {
+  local pid=$1 total=0 p
+  for p in $pid $(pgrep -P "$pid" || true); do
+    total=$((total + $(awk '/^VmHWM:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+
+# --- wrk -------------------------------------------------------------------------------------
+
+# Prints "requests_per_s p50_ms p99_ms errors" of one wrk run.
+run_wrk() {
+  local threads=$1 conns=$2 seconds=$3 script=$4
+  [ "$threads" -gt "$conns" ] && threads=$conns
+  wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -s "$root/bench/wrk/$script" "$URL" |
+    awk '
+      function ms(v) {
+        if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
+        if (v ~ /m$/) return v * 60000; if (v ~ /s$/) return v * 1000; return v }
+      /^ +50%/ { p50 = ms($2) } /^ +99%/ { p99 = ms($2) }
+      /^Requests\/sec:/ { rps = $2 }
+      /Non-2xx or 3xx/ { errors += $NF }
+      /Socket errors/ { n = split($0, parts, /[ ,]+/); for (i = 1; i <= n; i++) if (parts[i] ~ /^[0-9]+$/) errors += parts[i] }
+      END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
+}
+
+# Scenario table: rows, connections, wrk script, how nginx answers.
+scenario_rows() { case $1 in list10k) echo 10000 ;; *) echo 100 ;; esac; }
+scenario_conns() {
+  case $1 in list100 | preflight) echo 64 ;; create1) echo 1 ;; *) echo 16 ;; esac
+}
+scenario_script() {
+  case $1 in list100 | list10k) echo list.lua ;; create1) echo create.lua ;; *) echo "$1.lua" ;; esac
+}
+
+# Fetches the service's answer body for the scenario into $dir/answer.body (through a run
+# directory of its own, so that the write scenarios start from the provisioned rows).
+fetch_answer() {
+  local scenario=$1 dir=$2 sample
+  sample=$(fresh_dir "$(scenario_rows "$scenario")")
+  start_service "$sample"
+  case $scenario in
+    list100 | list10k) curl -s -H "Origin: $ORIGIN" "$URL" -o "$dir/answer.body" ;;
+    preflight) : >"$dir/answer.body" ;;
+    create | create1)
+      curl -s -X POST -H "Origin: $ORIGIN" -H "Content-Type: application/json" \
+        -d '{"basic_tool_type":"laptop"}' "$URL" -o "$dir/answer.body" ;;
+    modify)
+      curl -s -X PATCH -H "Origin: $ORIGIN" -H "Content-Type: application/json" \
+        -d '{"basic_tool_type_old":"laptop","basic_tool_id_old":"TL-1","platform_name_old":"platform-1.example.org","user_name_old":"user1","basic_tool_type":"laptop","basic_tool_id":"TL-1","platform_name":"platform-1.example.org","user_name":"user1"}' \
+        "$URL" -o "$dir/answer.body" ;;
+    delete)
+      curl -s -X DELETE -H "Origin: $ORIGIN" \
+        "$URL?basic_tool_type=laptop&basic_tool_id=TL-1&platform_name=platform-1.example.org&user_name=user1" \
+        -o "$dir/answer.body" ;;
+  esac
+  curl -s -D "$dir/service.headers" -o /dev/null -X "$(case $scenario in preflight) echo OPTIONS ;; *) echo GET ;; esac)" \
+    -H "Origin: $ORIGIN" "$URL"
+  stop_server
+  rm -rf "$sample"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+results="$work/results.txt" # scenario server round rps p50 p99 errors hwm_kb
+: >"$results"
+
+measure() {
+  local scenario=$1 server=$2 round=$3 nginx_dir=$4 threads=${5:-$WRK_THREADS} dir out
+  local conns script
+  conns=$(scenario_conns "$scenario")
+  script=$(scenario_script "$scenario")
+  if [ "$server" = service ]; then
+    dir=$(fresh_dir "$(scenario_rows "$scenario")")
+    start_service "$dir"
+  else
+    case $scenario in
+      list100 | list10k) start_nginx "$nginx_dir" file ;;
+      preflight) start_nginx "$nginx_dir" status 204 ;;
+      *) start_nginx "$nginx_dir" text 200 ;;
+    esac
+  fi
+  [ "$WARMUP" -gt 0 ] && run_wrk "$threads" "$conns" "$WARMUP" "$script" >/dev/null
+  out=$(run_wrk "$threads" "$conns" "$DURATION" "$script")
+  echo "$scenario $server $round $out $(peak_rss "$server_pid")" >>"$results"
+  log "$scenario $server round $round: $out hwm_kb=$(peak_rss "$server_pid")"
+  stop_server
+  [ "$server" = service ] && rm -rf "$dir"
+  return 0
+}
+
+log "work directory $work; $cores cores; wrk threads $WRK_THREADS; ${DURATION}s per run, $ROUNDS rounds"
+provision_template 100
+provision_template 10000
+
+# --- wrk threads: enough that wrk is not the bottleneck ------------------------------------
+if [ "${CALIBRATE:-1}" = 1 ]; then
+  echo "wrk threads check: req/s by wrk threads, 64 connections, ${WARMUP}+3 s each:"
+  echo
+  printf '| scenario | server | %s |\n|---|---|---|---|---|---|\n' "-t2 | -t4 | -t8 | -t12"
+  for scenario in preflight list100; do
+    cal="$work/calibrate-$scenario"
+    mkdir -p "$cal"
+    fetch_answer "$scenario" "$cal"
+    for server in nginx service; do
+      row="| $scenario | $server |"
+      for t in 2 4 8 12; do
+        if [ $server = nginx ]; then
+          if [ $scenario = preflight ]; then start_nginx "$cal" status 204; else start_nginx "$cal" file; fi
+        else
+          dir=$(fresh_dir 100)
+          start_service "$dir"
+        fi
+        run_wrk "$t" 64 "$WARMUP" "$(scenario_script $scenario)" >/dev/null
+        row="$row $(run_wrk "$t" 64 3 "$(scenario_script $scenario)" | cut -d' ' -f1) |"
+        stop_server
+        [ $server = service ] && rm -rf "$dir"
+      done
+      echo "$row"
+    done
+  done
+  echo
+fi
+
+# --- load scenarios --------------------------------------------------------------------------
+for scenario in $SCENARIOS; do
+  nginx_dir="$work/nginx-$scenario"
+  mkdir -p "$nginx_dir"
+  fetch_answer "$scenario" "$nginx_dir"
+  for round in $(seq "$ROUNDS"); do
+    measure "$scenario" service "$round" "$nginx_dir"
+    measure "$scenario" nginx "$round" "$nginx_dir"
+  done
+done
+
+# --- database ceiling ------------------------------------------------------------------------
+ceiling="$work/ceiling.txt"
+: >"$ceiling"
+if [ "${CEILING:-1}" = 1 ]; then
+  cs=$((DURATION / 2 > 2 ? DURATION / 2 : 2))
+  for rows in 100 10000; do
+    for threads in 1 "$cores"; do
+      for mem in on off; do
+        cp "$work/template-$rows.db" "$work/ceiling.db"
+        line=$("$build/bench/db_ceiling" list "$work/ceiling.db" "$threads" "$cs" memstatus=$mem)
+        echo "list$rows $line" >>"$ceiling"
+      done
+    done
+    cp "$work/template-$rows.db" "$work/ceiling.db"
+    echo "list$rows idle2 $("$build/bench/db_ceiling" list "$work/ceiling.db" "$cores" "$cs" idle=2)" >>"$ceiling"
+  done
+  cp "$work/template-100.db" "$work/ceiling.db"
+  echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" 1 500)" >>"$ceiling"
+  echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" 16 100)" >>"$ceiling"
+  rm -f "$work"/ceiling.db*
+fi
+
+# Lists per second of the ceiling (memory statistics off, one thread per core).
+ceiling_rps() {
+  grep "^$1 memstatus=off mode=list threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
+}
+ceiling_write_us() {
+  grep "^write .* threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
+}
+
+# --- idle connections ------------------------------------------------------------------------
+idle="$work/idle.txt"
+: >"$idle"
+if [ "${IDLE:-1}" = 1 ]; then
+  for count in $IDLE_COUNTS; do
+    if [ "$count" -gt $((NOFILE - 1000)) ]; then
+      log "idle: $count connections do not fit the descriptor limit $NOFILE; measuring $((NOFILE - 1000))"
+      count=$((NOFILE - 1000))
+    fi
+    for mode in never used; do
+      dir=$(fresh_dir 100)
+      start_service "$dir"
+      line=$(prlimit --nofile=$NOFILE:$NOFILE "$build/bench/idle_conns" $PORT "$count" 8 \
+        "$server_pid" "$mode" "$ORIGIN" || true)
+      echo "service $line hwm_all_kb=$(peak_rss "$server_pid")" >>"$idle"
+      log "idle service $line"
+      stop_server
+      rm -rf "$dir"
+    done
+    nginx_dir="$work/nginx-idle"
+    mkdir -p "$nginx_dir"
+    start_nginx "$nginx_dir" status 204 "$NOFILE"
+    # nginx: the master and its workers, summed.
+    pids=$(echo "$server_pid" $(pgrep -P "$server_pid") | tr ' ' ',')
+    line=$(prlimit --nofile=$NOFILE:$NOFILE "$build/bench/idle_conns" $PORT "$count" 8 \
+      "$pids" used "$ORIGIN" || true)
+    echo "nginx $line hwm_all_kb=$(peak_rss "$server_pid")" >>"$idle"
+    log "idle nginx $line"
+    stop_server
+  done
+fi
+
+# --- the table -------------------------------------------------------------------------------
+field() { awk -v s="$1" -v v="$2" -v c="$3" '$1 == s && $2 == v { print $c }' "$results" | median; }
+
+echo
+echo "Load scenarios: medians of $ROUNDS rounds, ${DURATION}s each, wrk -t$WRK_THREADS (at most one"
+echo "thread per connection); $cores cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "| scenario | conns | server | req/s | p50 ms | p99 ms | peak RSS MiB | x nginx | x db ceiling |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for scenario in $SCENARIOS; do
+  conns=$(scenario_conns "$scenario")
+  s_rps=$(field "$scenario" service 4)
+  n_rps=$(field "$scenario" nginx 4)
+  ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+  cratio="-"
+  case $scenario in
+    list100 | list10k)
+      c=$(ceiling_rps "$scenario")
+      [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "%.2f (%d/s)", a / b, b }') ;;
+    create1)
+      c=$(ceiling_write_us)
+      [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
+  esac
+  for server in service nginx; do
+    rps=$(field "$scenario" $server 4)
+    p50=$(field "$scenario" $server 5)
+    p99=$(field "$scenario" $server 6)
+    errors=$(awk -v s="$scenario" -v v="$server" '$1 == s && $2 == v { e += $7 } END { print e + 0 }' "$results")
+    hwm=$(field "$scenario" $server 8)
+    mib=$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+    [ "$errors" -gt 0 ] && rps="$rps (errors: $errors)"
+    if [ $server = service ]; then
+      echo "| $scenario | $conns | service | $rps | $p50 | $p99 | $mib | $ratio | $cratio |"
+    else
+      echo "| | | nginx | $rps | $p50 | $p99 | $mib | | |"
+    fi
+  done
+done
+
+if [ -s "$idle" ]; then
+  echo
+  echo "Idle kept-alive connections (8 source addresses; RSS growth per connection):"
+  echo
+  echo "| connections | server | first request | bytes/conn | VmRSS before -> after MiB | peak RSS MiB | failed/closed |"
+  echo "|---|---|---|---|---|---|---|"
+  awk '{
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+      per = f["bytes_per_conn"]
+      printf "| %s | %s | %s | %s | %.1f -> %.1f | %.1f | %s/%s |\n", f["connections"], $1,
+        (f["mode"] == "used" ? "one OPTIONS" : "none"), per, f["rss_before_kb"] / 1024,
+        f["rss_after_kb"] / 1024, f["hwm_all_kb"] / 1024, f["failed"], f["closed_by_server"]
+      delete f }' "$idle"
+fi
+
+if [ -s "$ceiling" ]; then
+  echo
+  echo "Database ceiling (SQLite C API alone, no HTTP):"
+  echo
+  sed 's/^/    /' "$ceiling"
+fi
+
+if [ "${MICRO:-1}" = 1 ]; then
+  echo
+  echo "Micro-benchmarks:"
+  echo
+  min_time=$([ "$QUICK" = 1 ] && echo 0.1 || echo 0.5)
+  for m in micro_request_reader micro_json_writer micro_decode_json; do
+    "$build/bench/$m" --benchmark_min_time="$min_time" 2>/dev/null |
+      grep -E '^BM_' | sed 's/^/    /'
+  done
+fi
