@@ -55,7 +55,9 @@ Cursor::Cursor(Cursor&& other) noexcept
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::exchange(other.statement_, nullptr)),
       fetch_error_(std::move(other.fetch_error_)),
-      failed_(other.failed_) {}
+      failed_(other.failed_),
+      types_(other.types_),
+      types_known_(other.types_known_) {}
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
   if (this != &other) {
@@ -65,6 +67,8 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
     statement_ = std::exchange(other.statement_, nullptr);
     fetch_error_ = std::move(other.fetch_error_);
     failed_ = other.failed_;
+    types_ = other.types_;
+    types_known_ = other.types_known_;
   }
   return *this;
 }
@@ -104,16 +108,21 @@ Result<> Cursor::read(info& row) const {
     return fail("row has " + std::to_string(columns) + " columns, " + std::to_string(kFieldCount) +
                 " fields to fill");
   }
-  info read_row;
-  const auto fields = fieldsOf(read_row);
+  if (!types_known_) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      types_[i] = declaredTypeOf(sqlite3_column_decltype(statement_, i));
+    }
+    types_known_ = true;
+  }
+  // Converted into `row` itself, which keeps its texts' capacity from row to row.
+  const auto fields = fieldsOf(row);
   for (int i = 0; i < kFieldCount; ++i) {
-    if (auto converted = columnText(statement_, i, *fields[i].value); !converted) {
+    if (auto converted = columnText(statement_, i, types_[i], *fields[i].value); !converted) {
       const char* name = sqlite3_column_name(statement_, i);
       return fail("converting column " + std::to_string(i) + " " + quote(name ? name : "") + ": " +
                   converted.error().text);
     }
   }
-  row = std::move(read_row);
   return {};
 }
 

@@ -18,6 +18,7 @@
 // Error texts: sqlite3_errmsg of the connection (sqlite3_errstr of the code when that is empty);
 // for SQLITE_CANTOPEN, and SQLITE_IOERR other than SQLITE_IOERR_NOMEM, followed by ": " and the
 // lower-case description of sqlite3_system_errno ("errno N" without one; nothing when it is 0).
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 #include "common/result.hpp"
 #include "store/records.hpp"
+#include "store/values.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -56,8 +58,9 @@ class Cursor {
   // Reads the current row into `row`, columns 1 to 7 into fields 1 to 7 as texts.
   // Fails with the column-count error ("... 8 ... 7") for a row of other than seven columns, or
   // with the column error (index from 0, quoted column name, inner error) at the first column
-  // that cannot be converted (a NULL: "converting NULL to string is unsupported"); `row` is
-  // left as it was then. Fails with "no current row" once the statement is released.
+  // that cannot be converted (a NULL: "converting NULL to string is unsupported"); `row` then
+  // holds the columns converted before that one. Fails with "no current row" once the statement
+  // is released.
   Result<> read(info& row) const;
 
  private:
@@ -70,6 +73,9 @@ class Cursor {
   sqlite3_stmt* statement_ = nullptr;
   std::string fetch_error_;
   bool failed_ = false;
+  // The declared types of the seven columns, read once per statement.
+  mutable std::array<DeclaredType, 7> types_{};
+  mutable bool types_known_ = false;
 };
 
 class StoreHandle {

@@ -175,20 +175,31 @@ void appendYear(std::string& out, std::int64_t year) {
 
 DeclaredType declaredTypeOf(const char* declared) {
   if (declared == nullptr) return DeclaredType::kOther;
-  std::string lower(declared);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "date" || lower == "datetime" || lower == "timestamp") return DeclaredType::kTime;
-  if (lower == "boolean") return DeclaredType::kBoolean;
+  const std::string_view type(declared);
+  auto is = [&](std::string_view word) {
+    if (type.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = type[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (is("date") || is("datetime") || is("timestamp")) return DeclaredType::kTime;
+  if (is("boolean")) return DeclaredType::kBoolean;
   return DeclaredType::kOther;
 }
 
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
+  return columnText(statement, column, declaredTypeOf(sqlite3_column_decltype(statement, column)),
+                    out);
+}
+
+Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER: {
       const sqlite3_int64 number = sqlite3_column_int64(statement, column);
-      switch (declaredTypeOf(sqlite3_column_decltype(statement, column))) {
+      switch (declared) {
         case DeclaredType::kTime:
           out = formatTime(timeFromInteger(number));
           break;
@@ -209,7 +220,7 @@ Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       const std::string_view text(bytes ? bytes : "",
                                   bytes ? sqlite3_column_bytes(statement, column) : 0);
-      if (declaredTypeOf(sqlite3_column_decltype(statement, column)) == DeclaredType::kTime) {
+      if (declared == DeclaredType::kTime) {
         out = formatTime(parseTimeText(text));
       } else {
         out.assign(text);

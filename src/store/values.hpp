@@ -31,6 +31,8 @@ DeclaredType declaredTypeOf(const char* declared);
 // Converts column `column` of the current row of `statement` into `out` (replacing its
 // contents). Fails with kNullError for a NULL, leaving `out` as it was.
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out);
+// The same with the column's declared type already known (it is the same for every row).
+Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out);
 
 // A point in time at a fixed offset from UTC.
 struct TimeValue {
