@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::bodyOf;
-using testing::exchange;
 using testing::request;
+using testing::roundTrip;
 
 constexpr int kClients = 16;
 constexpr int kRounds = 3;
@@ -76,7 +76,7 @@ std::unordered_set<std::string> listedIds(const std::string& body) {
 class KilledService : public testing::ServiceFixture {};
 
 TEST_F(KilledService, KeepsEveryAcknowledgedCreateAndAnIntactDatabase) {
-  provision(database());
+  testing::provision(database());
   std::vector<std::string> acknowledged;
   std::size_t sent = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -99,7 +99,7 @@ TEST_F(KilledService, KeepsEveryAcknowledgedCreateAndAnIntactDatabase) {
 
     // Restarted on the same directory, the service lists everything acknowledged so far.
     start();
-    const std::string body = bodyOf(exchange(request("GET", "/api/user"), 30s));
+    const std::string body = bodyOf(roundTrip(request("GET", "/api/user"), 30s));
     ASSERT_TRUE(body.ends_with(R"(],"stats":"OK"})")) << body.substr(0, 200);
     const auto listed = listedIds(body);
     std::size_t missing = 0;

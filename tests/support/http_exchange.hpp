@@ -42,8 +42,8 @@ inline std::string request(std::string_view method, std::string_view target,
 }
 
 // One request on a connection of its own; the whole answer, or what came within `limit`.
-inline std::string exchange(const std::string& raw,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline std::string roundTrip(const std::string& raw,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   RawClient client(kServicePort);
   if (!client.connected() || !client.send(raw)) return "";
   return client.readAnswer(raw.starts_with("HEAD"), limit);

@@ -13,6 +13,11 @@
 
 namespace quorvane::testing {
 
+// Creates the register's table in `file` as the shipped schema does (write-ahead log).
+inline void provision(const std::string& file) {
+  sql(file, fileText(QUORVANE_SCHEMA));
+}
+
 class ServiceFixture : public ::testing::Test {
  protected:
   // Starts the service in `directory`, once the port is free; the test fails when no banner
@@ -34,8 +39,6 @@ class ServiceFixture : public ::testing::Test {
   }
 
   std::string database() const { return dir_.file("quorvane.db"); }
-  // Creates the register's table as the shipped schema does (write-ahead log).
-  static void provision(const std::string& file) { sql(file, fileText(QUORVANE_SCHEMA)); }
 
   TempDir dir_;
   std::unique_ptr<ServiceProcess> service_;
