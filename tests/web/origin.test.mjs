@@ -2,11 +2,13 @@
 // answers from it, and the page says so. And a page whose service is not there at all.
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { seed, storedRecords } from './support/db.mjs';
-import { API, OTHER_PAGE, PAGE, originOf, pageUrl } from './support/env.mjs';
-import { recordNetwork } from './support/network.mjs';
-import { fillForm, goto, launch, openPage, round, shownRecords, text } from './support/page.mjs';
+import {after, before, beforeEach, describe, test} from 'node:test';
+
+import {seed, storedRecords} from './support/db.mjs';
+import {API, originOf, OTHER_PAGE, PAGE, pageUrl} from './support/env.mjs';
+import {recordNetwork} from './support/network.mjs';
+
+import {fillForm, goto, launch, openPage, round, shownRecords, text} from './support/page.mjs';
 
 const RECORD = {
   basic_tool_type: 'ssh-key',
@@ -24,7 +26,7 @@ function freePort() {
     const server = net.createServer();
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
+      const {port} = server.address();
       server.close(() => resolve(port));
     });
   });
@@ -38,7 +40,7 @@ describe('the register page on an origin that the service does not allow', () =>
     opened.push(session);
     const network = await recordNetwork(session.page);
     await goto(session.page, url);
-    return { ...session, network };
+    return {...session, network};
   };
 
   before(async () => {
@@ -53,7 +55,7 @@ describe('the register page on an origin that the service does not allow', () =>
   });
 
   test('reads the list from the allowed origin', async () => {
-    const { page, network } = await open(pageUrl(PAGE));
+    const {page, network} = await open(pageUrl(PAGE));
     assert.equal((await shownRecords(page)).length, 1);
     const [list] = network.to(API);
     assert.equal(list.origin, originOf(PAGE));
@@ -61,13 +63,13 @@ describe('the register page on an origin that the service does not allow', () =>
   });
 
   test('cannot read the list, and says that the service refused the origin', async () => {
-    const { page, network, problems } = await open(pageUrl(OTHER_PAGE));
+    const {page, network, problems} = await open(pageUrl(OTHER_PAGE));
 
     assert.equal(
-      await text(page, '#list-state'),
-      `The service at ${API} refused this page's origin (${originOf(OTHER_PAGE)}): the ` +
-        'browser kept its answer from the page. Open the page from an origin that the ' +
-        'service allows, such as http://127.0.0.1:5500.',
+        await text(page, '#list-state'),
+        `The service at ${API} refused this page's origin (${originOf(OTHER_PAGE)}): the ` +
+            'browser kept its answer from the page. Open the page from an origin that the ' +
+            'service allows, such as http://127.0.0.1:5500.',
     );
     assert.deepEqual(await shownRecords(page), []);
     assert.equal(await text(page, '#records tbody'), 'The records could not be read.');
@@ -83,28 +85,32 @@ describe('the register page on an origin that the service does not allow', () =>
     assert.deepEqual(problems, []);
   });
 
-  test('cannot add a record: the preflight is not granted, so nothing is sent or stored', async () => {
-    const { page, network } = await open(pageUrl(OTHER_PAGE));
-    await fillForm(page, { ...RECORD, user_name: 'mallory' });
-    await round(page, () => page.getByRole('button', { name: 'Add record' }).click());
+  test(
+      'cannot add a record: the preflight is not granted, so nothing is sent or stored',
+      async () => {
+        const {page, network} = await open(pageUrl(OTHER_PAGE));
+        await fillForm(page, {...RECORD, user_name: 'mallory'});
+        await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
 
-    assert.match(await text(page, '#outcome'), /^Not added: The service at .* refused this page's origin/);
-    assert.deepEqual(storedRecords(), [RECORD]);
-    const calls = network.to(API);
-    const preflight = calls.find((c) => c.method === 'OPTIONS');
-    assert.equal(preflight?.status, 204, 'the service answers the preflight');
-    assert.equal(preflight.allowOrigin, null, 'but does not allow the origin');
-    const post = calls.find((c) => c.method === 'POST');
-    assert.equal(post.corsError, 'PreflightMissingAllowOriginHeader');
-    assert.equal(post.status, undefined, 'the POST itself got no answer');
-  });
+        assert.match(
+            await text(page, '#outcome'),
+            /^Not added: The service at .* refused this page's origin/);
+        assert.deepEqual(storedRecords(), [RECORD]);
+        const calls = network.to(API);
+        const preflight = calls.find((c) => c.method === 'OPTIONS');
+        assert.equal(preflight?.status, 204, 'the service answers the preflight');
+        assert.equal(preflight.allowOrigin, null, 'but does not allow the origin');
+        const post = calls.find((c) => c.method === 'POST');
+        assert.equal(post.corsError, 'PreflightMissingAllowOriginHeader');
+        assert.equal(post.status, undefined, 'the POST itself got no answer');
+      });
 
   test('a service that is not there is told apart from a refusal', async () => {
     const api = `http://127.0.0.1:${await freePort()}/api/user`;
-    const { page } = await open(pageUrl(PAGE, api));
+    const {page} = await open(pageUrl(PAGE, api));
     assert.equal(
-      await text(page, '#list-state'),
-      `The service at ${api} is not reachable. Is it running?`,
+        await text(page, '#list-state'),
+        `The service at ${api} is not reachable. Is it running?`,
     );
   });
 });

@@ -2,11 +2,12 @@
 // made through the page is checked in the page and in the database file.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { exec, seed, storedRecords } from './support/db.mjs';
-import { API, PAGE, SHOTS, originOf, pageUrl } from './support/env.mjs';
-import { recordNetwork } from './support/network.mjs';
-import { fillForm, launch, openPage, round, rowOf, shownRecords, text } from './support/page.mjs';
+import {after, before, beforeEach, describe, test} from 'node:test';
+
+import {exec, seed, storedRecords} from './support/db.mjs';
+import {API, originOf, PAGE, pageUrl, SHOTS} from './support/env.mjs';
+import {recordNetwork} from './support/network.mjs';
+import {fillForm, launch, openPage, round, rowOf, shownRecords, text} from './support/page.mjs';
 
 const MASK = '\u2022'.repeat(8);
 const ALICE = {
@@ -37,7 +38,7 @@ const CAROL = {
   remark: '',
 };
 
-const masked = (record) => ({ ...record, user_password: MASK });
+const masked = (record) => ({...record, user_password: MASK});
 const userNames = async (page) => (await shownRecords(page)).map((r) => r.user_name);
 
 // The preflight that the browser sent before a request of the given method, and the request.
@@ -45,15 +46,14 @@ function preflighted(network, method) {
   const calls = network.to(API);
   const index = calls.findIndex((c) => c.method === method);
   assert.notEqual(index, -1, `no ${method} request was sent`);
-  const preflight = calls
-    .slice(0, index + 2)
-    .find((c) => c.method === 'OPTIONS' && c.url === calls[index].url);
+  const preflight =
+      calls.slice(0, index + 2).find((c) => c.method === 'OPTIONS' && c.url === calls[index].url);
   assert.ok(preflight, `no preflight was sent for ${method}`);
-  return { preflight, call: calls[index] };
+  return {preflight, call: calls[index]};
 }
 
 function assertPreflightPassed(network, method) {
-  const { preflight, call } = preflighted(network, method);
+  const {preflight, call} = preflighted(network, method);
   assert.equal(preflight.status, 204);
   assert.equal(preflight.allowOrigin, originOf(PAGE));
   assert.equal(preflight.origin, originOf(PAGE));
@@ -84,32 +84,32 @@ describe('the register page on an allowed origin', () => {
   });
 
   test('lists every stored record, in table order, with passwords masked', async () => {
-    const { page, problems } = await open();
+    const {page, problems} = await open();
     assert.deepEqual(await shownRecords(page), storedRecords().map(masked));
     assert.equal(await text(page, '#count'), '(3)');
     assert.equal(await page.locator('#list-state').isHidden(), true);
-    await page.screenshot({ path: path.join(SHOTS, 'register.png'), fullPage: true });
+    await page.screenshot({path: path.join(SHOTS, 'register.png'), fullPage: true});
     assert.deepEqual(problems, []);
   });
 
   test('sorts by any column and filters over every field', async () => {
-    const { page } = await open();
-    const danger = page.locator('th', { hasText: 'Danger level' });
+    const {page} = await open();
+    const danger = page.locator('th', {hasText: 'Danger level'});
     await danger.getByRole('button').click();
-    assert.deepEqual(await userNames(page), ['carol', 'alice', 'bob']); // 1, 3, 10 as numbers
+    assert.deepEqual(await userNames(page), ['carol', 'alice', 'bob']);  // 1, 3, 10 as numbers
     assert.equal(await danger.getAttribute('aria-sort'), 'ascending');
     await danger.getByRole('button').click();
     assert.deepEqual(await userNames(page), ['bob', 'alice', 'carol']);
     assert.equal(await danger.getAttribute('aria-sort'), 'descending');
-    await page.locator('th', { hasText: 'Platform' }).getByRole('button').click();
+    await page.locator('th', {hasText: 'Platform'}).getByRole('button').click();
     assert.deepEqual(await userNames(page), ['carol', 'alice', 'bob']);
     assert.equal(await danger.getAttribute('aria-sort'), null);
 
     const cases = [
-      ['GITLAB', ['bob']], // platform, whatever the case
-      ['deploy', ['alice']], // remark
-      ['k-17', ['alice']], // tool id
-      ['pa ss', ['carol']], // password, though masked
+      ['GITLAB', ['bob']],    // platform, whatever the case
+      ['deploy', ['alice']],  // remark
+      ['k-17', ['alice']],    // tool id
+      ['pa ss', ['carol']],   // password, though masked
       ['t', ['alice', 'bob', 'carol']],
       ['no such text', []],
     ];
@@ -125,93 +125,96 @@ describe('the register page on an allowed origin', () => {
   });
 
   test('shows, hides and copies a password on request', async () => {
-    const { page, context } = await open();
+    const {page, context} = await open();
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
       origin: originOf(PAGE),
     });
     const alice = rowOf(page, 'alice');
-    await alice.getByRole('button', { name: 'Show password of alice on github' }).click();
+    await alice.getByRole('button', {name: 'Show password of alice on github'}).click();
     assert.equal(await alice.locator('.secret').textContent(), 's3cret!');
-    const hide = alice.getByRole('button', { name: 'Hide password of alice on github' });
+    const hide = alice.getByRole('button', {name: 'Hide password of alice on github'});
     assert.equal(await hide.getAttribute('aria-pressed'), 'true');
     assert.equal(await rowOf(page, 'bob').locator('.secret').textContent(), MASK);
     await hide.click();
     assert.equal(await alice.locator('.secret').textContent(), MASK);
 
-    await rowOf(page, 'bob').getByRole('button', { name: /^Copy password/ }).click();
-    await page.locator('#outcome', { hasText: 'Password copied to the clipboard.' }).waitFor();
+    await rowOf(page, 'bob').getByRole('button', {name: /^Copy password/}).click();
+    await page.locator('#outcome', {hasText: 'Password copied to the clipboard.'}).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'hunter2');
   });
 
-  test('adds a record: the form sends JSON after a preflight, and the record is stored as typed', async () => {
-    const { page, problems } = await open();
-    const network = await recordNetwork(page);
-    const dave = {
-      basic_tool_type: 'vpn',
-      basic_tool_id: 'v-1',
-      platform_name: 'Zoë & "Co"',
-      danger_level: '2',
-      user_name: "d'Artagnan",
-      user_password: 'p@ss <w0rd>',
-      remark: '  spaces kept  ',
-    };
-    await fillForm(page, dave);
-    await round(page, () => page.getByRole('button', { name: 'Add record' }).click());
+  test(
+      'adds a record: the form sends JSON after a preflight, and the record is stored as typed',
+      async () => {
+        const {page, problems} = await open();
+        const network = await recordNetwork(page);
+        const dave = {
+          basic_tool_type: 'vpn',
+          basic_tool_id: 'v-1',
+          platform_name: 'Zoë & "Co"',
+          danger_level: '2',
+          user_name: 'd\'Artagnan',
+          user_password: 'p@ss <w0rd>',
+          remark: '  spaces kept  ',
+        };
+        await fillForm(page, dave);
+        await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
 
-    assert.equal(await text(page, '#outcome'), 'Record added: the service says "OK".');
-    assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL, dave]);
-    assert.deepEqual((await shownRecords(page)).at(-1), { ...masked(dave), remark: dave.remark });
-    assert.equal(await page.locator('#field-user_name').inputValue(), '', 'the form is emptied');
-    const post = assertPreflightPassed(network, 'POST');
-    assert.deepEqual(JSON.parse(post.body), dave);
-    assert.deepEqual(problems, []);
-  });
+        assert.equal(await text(page, '#outcome'), 'Record added: the service says "OK".');
+        assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL, dave]);
+        assert.deepEqual((await shownRecords(page)).at(-1), {...masked(dave), remark: dave.remark});
+        assert.equal(
+            await page.locator('#field-user_name').inputValue(), '', 'the form is emptied');
+        const post = assertPreflightPassed(network, 'POST');
+        assert.deepEqual(JSON.parse(post.body), dave);
+        assert.deepEqual(problems, []);
+      });
 
   test('edits a record, sending the row as it was in the old fields', async () => {
-    const { page, problems } = await open();
+    const {page, problems} = await open();
     const network = await recordNetwork(page);
-    await rowOf(page, 'alice').getByRole('button', { name: 'Edit alice on github' }).click();
+    await rowOf(page, 'alice').getByRole('button', {name: 'Edit alice on github'}).click();
     assert.equal(await text(page, '#record-form legend'), 'Edit the record of alice on github');
     assert.equal(await page.locator('#field-user_password').inputValue(), 's3cret!');
-    const changed = { platform_name: 'codeberg', user_password: 'n3w-secret', remark: '' };
+    const changed = {platform_name: 'codeberg', user_password: 'n3w-secret', remark: ''};
     await fillForm(page, changed);
-    await round(page, () => page.getByRole('button', { name: 'Save changes' }).click());
+    await round(page, () => page.getByRole('button', {name: 'Save changes'}).click());
 
     assert.equal(
-      await text(page, '#outcome'),
-      'Record changed: the service says "the operation was done".',
+        await text(page, '#outcome'),
+        'Record changed: the service says "the operation was done".',
     );
-    const alice2 = { ...ALICE, ...changed };
+    const alice2 = {...ALICE, ...changed};
     assert.deepEqual(storedRecords(), [alice2, BOB, CAROL]);
     assert.deepEqual(await shownRecords(page), [alice2, BOB, CAROL].map(masked));
     assert.equal(await text(page, '#record-form legend'), 'Add a record');
 
     const patch = assertPreflightPassed(network, 'PATCH');
     const old = Object.fromEntries(Object.entries(ALICE).map(([k, v]) => [`${k}_old`, v]));
-    assert.deepEqual(JSON.parse(patch.body), { ...old, ...alice2 });
+    assert.deepEqual(JSON.parse(patch.body), {...old, ...alice2});
     assert.deepEqual(problems, []);
   });
 
   test('deletes a record only after confirmation, by its key in the query string', async () => {
-    const { page, problems } = await open();
+    const {page, problems} = await open();
     const network = await recordNetwork(page);
-    const remove = rowOf(page, 'bob').getByRole('button', { name: 'Delete bob on gitlab' });
+    const remove = rowOf(page, 'bob').getByRole('button', {name: 'Delete bob on gitlab'});
     const dialog = page.locator('#confirm-delete');
 
     await remove.click();
     assert.equal(await dialog.isVisible(), true);
     assert.match(await text(page, '#confirm-text'), /user name "bob"\?$/);
-    await page.getByRole('button', { name: 'Keep it' }).click();
+    await page.getByRole('button', {name: 'Keep it'}).click();
     assert.equal(await dialog.isVisible(), false);
     assert.equal(await text(page, '#outcome'), 'Nothing deleted.');
     assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL]);
     assert.equal(network.to(API).length, 0, 'nothing was sent');
 
     await remove.click();
-    await round(page, () => dialog.getByRole('button', { name: 'Delete' }).click());
+    await round(page, () => dialog.getByRole('button', {name: 'Delete'}).click());
     assert.equal(
-      await text(page, '#outcome'),
-      'Record deleted: the service says "the operation was done".',
+        await text(page, '#outcome'),
+        'Record deleted: the service says "the operation was done".',
     );
     assert.deepEqual(storedRecords(), [ALICE, CAROL]);
     assert.deepEqual(await shownRecords(page), [ALICE, CAROL].map(masked));
@@ -235,80 +238,81 @@ describe('the register page on an allowed origin', () => {
       user_password: '<script>window.markupRan=true</script>',
     };
     seed([mallory]);
-    const { page, problems } = await open();
+    const {page, problems} = await open();
     const row = page.locator('#records tbody tr').first();
-    await row.getByRole('button', { name: /^Show password/ }).click();
+    await row.getByRole('button', {name: /^Show password/}).click();
     assert.deepEqual(await shownRecords(page), [mallory]);
-    await row.getByRole('button', { name: /^Delete/ }).click();
+    await row.getByRole('button', {name: /^Delete/}).click();
     assert.match(await text(page, '#confirm-text'), /user name "<b>mallory<\/b>"\?$/);
-    await page.getByRole('button', { name: 'Keep it' }).click();
-    await row.getByRole('button', { name: /^Edit/ }).click();
+    await page.getByRole('button', {name: 'Keep it'}).click();
+    await row.getByRole('button', {name: /^Edit/}).click();
     assert.equal(
-      await text(page, '#record-form legend'),
-      'Edit the record of <b>mallory</b> on &lt;x&gt;',
+        await text(page, '#record-form legend'),
+        'Edit the record of <b>mallory</b> on &lt;x&gt;',
     );
 
-    const elements = await page.evaluate(() => ({
-      inTable: document.querySelectorAll('#records tbody :is(img, b, script)').length,
-      inDialog: document.querySelector('#confirm-text').childElementCount,
-      inLegend: document.querySelector('#record-form legend').childElementCount,
-      ran: window.markupRan === true,
-    }));
-    assert.deepEqual(elements, { inTable: 0, inDialog: 0, inLegend: 0, ran: false });
+    const elements = await page.evaluate(
+        () => ({
+          inTable: document.querySelectorAll('#records tbody :is(img, b, script)').length,
+          inDialog: document.querySelector('#confirm-text').childElementCount,
+          inLegend: document.querySelector('#record-form legend').childElementCount,
+          ran: window.markupRan === true,
+        }));
+    assert.deepEqual(elements, {inTable: 0, inDialog: 0, inLegend: 0, ran: false});
     assert.deepEqual(problems, []);
   });
 
-  test("tells each of the service's failures in words", async () => {
+  test('tells each of the service\'s failures in words', async () => {
     seed([ALICE]);
-    const { page } = await open();
+    const {page} = await open();
     const outcome = () => text(page, '#outcome');
-    const save = () => page.getByRole('button', { name: 'Save changes' }).click();
+    const save = () => page.getByRole('button', {name: 'Save changes'}).click();
 
     // A key field emptied: refused by the service itself.
-    await rowOf(page, 'alice').getByRole('button', { name: /^Edit/ }).click();
-    await fillForm(page, { user_name: '' });
+    await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).click();
+    await fillForm(page, {user_name: ''});
     await round(page, save);
     assert.match(await outcome(), /^Not changed: the service says "must be pass in pramaters!": /);
     assert.deepEqual(storedRecords(), [ALICE]);
-    await page.getByRole('button', { name: 'Cancel editing' }).click();
+    await page.getByRole('button', {name: 'Cancel editing'}).click();
 
     // Without its table the service can neither change, list, delete nor store anything.
     const hideTable = () => exec('alter table info rename to info_aside');
     const restoreTable = () => exec('alter table info_aside rename to info');
     try {
       hideTable();
-      await rowOf(page, 'alice').getByRole('button', { name: /^Edit/ }).click();
-      await fillForm(page, { remark: 'changed' });
+      await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).click();
+      await fillForm(page, {remark: 'changed'});
       await round(page, save);
       assert.equal(
-        await outcome(),
-        'Not changed: the service says "update failed": the record was not changed.',
+          await outcome(),
+          'Not changed: the service says "update failed": the record was not changed.',
       );
       assert.equal(
-        await text(page, '#list-state'),
-        'The list could not be read: the service says "query failed" instead of "OK".',
+          await text(page, '#list-state'),
+          'The list could not be read: the service says "query failed" instead of "OK".',
       );
       assert.equal(await text(page, '#records tbody'), 'The records could not be read.');
 
       restoreTable();
-      await round(page, () => page.getByRole('button', { name: 'Refresh' }).click());
+      await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
       assert.equal(await page.locator('#list-state').isHidden(), true);
       assert.deepEqual(await shownRecords(page), [masked(ALICE)]);
 
       hideTable();
-      await rowOf(page, 'alice').getByRole('button', { name: /^Delete/ }).click();
+      await rowOf(page, 'alice').getByRole('button', {name: /^Delete/}).click();
       await round(page, () => page.locator('#confirm-yes').click());
       assert.equal(
-        await outcome(),
-        'Not deleted: the service says "delete failed!": nothing was removed.',
+          await outcome(),
+          'Not deleted: the service says "delete failed!": nothing was removed.',
       );
 
-      await page.getByRole('button', { name: 'Cancel editing' }).click();
+      await page.getByRole('button', {name: 'Cancel editing'}).click();
       await fillForm(page, BOB);
-      await round(page, () => page.getByRole('button', { name: 'Add record' }).click());
+      await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
       assert.equal(
-        await outcome(),
-        'Not added: the service says "insert failed": the record was not stored.',
+          await outcome(),
+          'Not added: the service says "insert failed": the record was not stored.',
       );
       assert.equal(await page.locator('#field-user_name').inputValue(), 'bob', 'the form keeps it');
     } finally {
@@ -322,10 +326,10 @@ describe('the register page on an allowed origin', () => {
   });
 
   test('works from the keyboard alone', async () => {
-    const { page } = await open();
+    const {page} = await open();
     const focused = () => page.evaluate(() => document.activeElement?.id ?? '');
 
-    await rowOf(page, 'alice').getByRole('button', { name: /^Edit/ }).focus();
+    await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).focus();
     await page.keyboard.press('Enter');
     assert.equal(await focused(), 'field-basic_tool_type');
     await page.keyboard.press('End');
@@ -334,7 +338,7 @@ describe('the register page on an allowed origin', () => {
     assert.equal(await focused(), 'outcome');
     assert.equal(storedRecords()[0].basic_tool_type, 'ssh-key-2');
 
-    const remove = rowOf(page, 'bob').getByRole('button', { name: /^Delete/ });
+    const remove = rowOf(page, 'bob').getByRole('button', {name: /^Delete/});
     await remove.focus();
     await page.keyboard.press('Enter');
     assert.equal(await focused(), 'confirm-no', 'the safe choice has the focus');
@@ -347,24 +351,25 @@ describe('the register page on an allowed origin', () => {
     assert.equal(await focused(), 'confirm-yes');
     await round(page, () => page.keyboard.press('Enter'));
     assert.deepEqual(
-      storedRecords().map((r) => r.user_name),
-      ['alice', 'carol'],
+        storedRecords().map((r) => r.user_name),
+        ['alice', 'carol'],
     );
 
-    const byUser = page.locator('th', { hasText: 'User name' });
+    const byUser = page.locator('th', {hasText: 'User name'});
     await byUser.getByRole('button').focus();
     await page.keyboard.press('Enter');
     assert.equal(await byUser.getAttribute('aria-sort'), 'ascending');
   });
 
   test('reads well in a narrow window', async () => {
-    const { page } = await open({ viewport: { width: 360, height: 740 } });
-    const layout = await page.evaluate(() => ({
-      overflow: document.documentElement.scrollWidth - window.innerWidth,
-      cell: getComputedStyle(document.querySelector('#records tbody td')).display,
-      label: getComputedStyle(document.querySelector('#records tbody td'), '::before').content,
-    }));
-    assert.deepEqual(layout, { overflow: 0, cell: 'grid', label: '"Tool type"' });
-    await page.screenshot({ path: path.join(SHOTS, 'register-narrow.png'), fullPage: true });
+    const {page} = await open({viewport: {width: 360, height: 740}});
+    const layout = await page.evaluate(
+        () => ({
+          overflow: document.documentElement.scrollWidth - window.innerWidth,
+          cell: getComputedStyle(document.querySelector('#records tbody td')).display,
+          label: getComputedStyle(document.querySelector('#records tbody td'), '::before').content,
+        }));
+    assert.deepEqual(layout, {overflow: 0, cell: 'grid', label: '"Tool type"'});
+    await page.screenshot({path: path.join(SHOTS, 'register-narrow.png'), fullPage: true});
   });
 });

@@ -1,6 +1,6 @@
 // Talks to the register service. Every function resolves (never rejects) to a plain object that
 // says what happened, so that the page can always tell the person in words.
-import { FIELD_NAMES, KEY_FIELDS, normaliseRecord } from './fields.js';
+import {FIELD_NAMES, KEY_FIELDS, normaliseRecord} from './fields.js';
 
 // Where the service's record path is. A page opened with ?api=<address> uses that address
 // instead, e.g. index.html?api=http://192.168.1.10:8081/api/user
@@ -38,19 +38,19 @@ async function send(url, init = {}) {
       signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
     });
   } catch (err) {
-    if (err?.name === 'TimeoutError') return { transport: 'timeout' };
+    if (err?.name === 'TimeoutError') return {transport: 'timeout'};
     // A browser reports a blocked cross-origin answer and a dead address alike, as a TypeError.
     // An opaque request tells them apart: it succeeds whenever something answers at all.
-    return { transport: (await answersAtAll(url)) ? 'refused' : 'unreachable' };
+    return {transport: (await answersAtAll(url)) ? 'refused' : 'unreachable'};
   }
   let text;
   try {
     text = await response.text();
   } catch {
-    return { transport: 'unreachable' };
+    return {transport: 'unreachable'};
   }
   const type = response.headers.get('content-type') ?? '';
-  return { status: response.status, text, json: /^application\/json\b/i.test(type) };
+  return {status: response.status, text, json: /^application\/json\b/i.test(type)};
 }
 
 async function answersAtAll(url) {
@@ -85,20 +85,20 @@ function messageOf(answer) {
 //   { unreadable: true }               an answer that is not a list object
 //   { stats }                          a list object whose "stats" is not "OK"
 export async function listRecords(base) {
-  const answer = await send(base, { method: 'GET' });
-  if (answer.transport) return { ok: false, problem: { transport: answer.transport } };
-  if (answer.status !== 200) return { ok: false, problem: { status: answer.status } };
+  const answer = await send(base, {method: 'GET'});
+  if (answer.transport) return {ok: false, problem: {transport: answer.transport}};
+  if (answer.status !== 200) return {ok: false, problem: {status: answer.status}};
   let list;
   try {
     list = JSON.parse(answer.text);
   } catch {
-    return { ok: false, problem: { unreadable: true } };
+    return {ok: false, problem: {unreadable: true}};
   }
   if (list === null || typeof list !== 'object' || !Array.isArray(list.data)) {
-    return { ok: false, problem: { unreadable: true } };
+    return {ok: false, problem: {unreadable: true}};
   }
-  if (list.stats !== 'OK') return { ok: false, problem: { stats: String(list.stats) } };
-  return { ok: true, records: list.data.map(normaliseRecord) };
+  if (list.stats !== 'OK') return {ok: false, problem: {stats: String(list.stats)}};
+  return {ok: true, records: list.data.map(normaliseRecord)};
 }
 
 // The three changes. Each resolves to { transport } or { status, message } where message is the
@@ -106,12 +106,12 @@ export async function listRecords(base) {
 // could not be read as one.
 async function change(url, init) {
   const answer = await send(url, init);
-  if (answer.transport) return { transport: answer.transport };
-  return { status: answer.status, message: messageOf(answer) };
+  if (answer.transport) return {transport: answer.transport};
+  return {status: answer.status, message: messageOf(answer)};
 }
 
 function jsonInit(method, body) {
-  return { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+  return {method, headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
 }
 
 export function addRecord(base, record) {
@@ -132,8 +132,10 @@ export function editRecord(base, oldRecord, newRecord) {
 export function deleteRecord(base, record) {
   const url = new URL(base);
   // encodeURIComponent writes a blank as %20, which no reader can take for anything else.
-  url.search = KEY_FIELDS.map(
-    (f) => `${f.name}=${encodeURIComponent(record[f.name] ?? '')}`,
-  ).join('&');
-  return change(url.href, { method: 'DELETE' });
+  url.search = KEY_FIELDS
+                   .map(
+                       (f) => `${f.name}=${encodeURIComponent(record[f.name] ?? '')}`,
+                       )
+                   .join('&');
+  return change(url.href, {method: 'DELETE'});
 }

@@ -1,15 +1,15 @@
 // The page: lists the records, and adds, edits and deletes them through the service, telling the
 // person the outcome of each step in words.
-import { addRecord, apiAddress, deleteRecord, editRecord, listRecords } from './api.js';
-import { RecordForm } from './form.js';
-import { describeChange, describeListProblem } from './messages.js';
-import { RecordTable } from './table.js';
+import {addRecord, apiAddress, deleteRecord, editRecord, listRecords} from './api.js';
+import {RecordForm} from './form.js';
+import {describeChange, describeListProblem} from './messages.js';
+import {RecordTable} from './table.js';
 
 const address = apiAddress();
 const byId = (id) => document.getElementById(id);
 
-const outcome = byId('outcome'); // what the last change came to
-const listState = byId('list-state'); // why the list could not be read, when it could not
+const outcome = byId('outcome');       // what the last change came to
+const listState = byId('list-state');  // why the list could not be read, when it could not
 const count = byId('count');
 const dialog = byId('confirm-delete');
 
@@ -25,7 +25,7 @@ function setBusy(value) {
   if (!value) document.body.dataset.settled = String(++settled);
 }
 
-function show(region, { ok, text }) {
+function show(region, {ok, text}) {
   region.textContent = text;
   region.dataset.state = ok ? 'ok' : 'error';
   region.hidden = false;
@@ -34,24 +34,24 @@ function show(region, { ok, text }) {
 const table = new RecordTable(byId('records'), {
   onEdit: (record) => form.startEdit(record),
   onDelete: (record) => removeWithConfirmation(record),
-  onCopy: (ok) =>
-    show(outcome, {
-      ok,
-      text: ok ? 'Password copied to the clipboard.' : 'The password could not be copied.',
-    }),
+  onCopy: (ok) => show(outcome, {
+    ok,
+    text: ok ? 'Password copied to the clipboard.' : 'The password could not be copied.',
+  }),
   onRender: (shown, total) => {
     count.textContent = shown === total ? `(${total})` : `(${shown} of ${total} shown)`;
   },
 });
 
 const form = new RecordForm(byId('record-form'), async (values, original) => {
-  const ok = original
-    ? await change('edit', () => editRecord(address, original, values))
-    : await change('add', () => addRecord(address, values));
-  if (ok === undefined) return; // another change is still under way
-  if (ok) form.reset({ focus: false });
-  if (ok && !original) form.focusFirst(); // ready for the next one
-  else outcome.focus();
+  const ok = original ? await change('edit', () => editRecord(address, original, values)) :
+                        await change('add', () => addRecord(address, values));
+  if (ok === undefined) return;  // another change is still under way
+  if (ok) form.reset({focus: false});
+  if (ok && !original)
+    form.focusFirst();  // ready for the next one
+  else
+    outcome.focus();
 });
 
 async function refresh() {
@@ -83,9 +83,9 @@ async function change(action, send) {
 
 function confirmDelete(record) {
   byId('confirm-text').textContent =
-    `Delete every record with tool type "${record.basic_tool_type}", tool id ` +
-    `"${record.basic_tool_id}", platform "${record.platform_name}" and user name ` +
-    `"${record.user_name}"?`;
+      `Delete every record with tool type "${record.basic_tool_type}", tool id ` +
+      `"${record.basic_tool_id}", platform "${record.platform_name}" and user name ` +
+      `"${record.user_name}"?`;
   return new Promise((resolve) => {
     dialog.returnValue = '';
     dialog.addEventListener('close', () => resolve(dialog.returnValue === 'delete'), {
@@ -99,7 +99,7 @@ function confirmDelete(record) {
 async function removeWithConfirmation(record) {
   if (busy) return;
   if (!(await confirmDelete(record))) {
-    show(outcome, { ok: true, text: 'Nothing deleted.' });
+    show(outcome, {ok: true, text: 'Nothing deleted.'});
     return;
   }
   // The row and its button are gone after the list is read again: the focus goes to the outcome.
@@ -120,8 +120,10 @@ byId('refresh').addEventListener('click', async () => {
 });
 
 // A fault of the page itself still shows, instead of failing silently.
-window.addEventListener('unhandledrejection', () =>
-  show(outcome, { ok: false, text: 'Something went wrong in the page. Reload it and try again.' }),
+window.addEventListener(
+    'unhandledrejection',
+    () => show(
+        outcome, {ok: false, text: 'Something went wrong in the page. Reload it and try again.'}),
 );
 
 byId('service-address').textContent = address;

@@ -1,6 +1,6 @@
 // The form that adds a record, or edits one: in edit mode it remembers the record as it was, whose
 // key tells the service which records to change.
-import { FIELDS } from './fields.js';
+import {FIELDS} from './fields.js';
 
 export class RecordForm {
   // form: a <form> holding .fields, a legend, a submit button and a cancel button.
@@ -21,7 +21,7 @@ export class RecordForm {
     form.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && this.original) this.reset();
     });
-    this.reset({ focus: false });
+    this.reset({focus: false});
   }
 
   buildFields(container) {
@@ -72,23 +72,20 @@ export class RecordForm {
 
   // Edit mode: the form holds the record's values until it is submitted or cancelled.
   startEdit(record) {
-    this.original = { ...record };
+    this.original = {...record};
     for (const [name, input] of this.inputs) input.value = record[name];
     this.legend.textContent = `Edit the record of ${record.user_name || '(no user name)'} on ${
-      record.platform_name || '(no platform)'
-    }`;
+        record.platform_name || '(no platform)'}`;
     this.submit.textContent = 'Save changes';
     this.cancel.hidden = false;
     this.form.classList.add('editing');
     this.focusFirst();
   }
 
-  focusFirst() {
-    this.inputs.get(FIELDS[0].name).focus();
-  }
+  focusFirst() { this.inputs.get(FIELDS[0].name).focus(); }
 
   // Back to adding, with empty fields.
-  reset({ focus = true } = {}) {
+  reset({focus = true} = {}) {
     const wasEditing = this.original !== null;
     this.original = null;
     this.form.reset();
@@ -99,5 +96,4 @@ export class RecordForm {
     this.form.classList.remove('editing');
     if (focus && wasEditing) this.focusFirst();
   }
-
 }

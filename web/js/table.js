@@ -1,17 +1,20 @@
 // The records table: sortable columns, a filter over every field, passwords masked with show and
 // copy buttons, and edit and delete buttons on each row. Every value goes into the page as text
 // (textContent), never as markup.
-import { FIELDS } from './fields.js';
+import {FIELDS} from './fields.js';
 
-const MASK = '\u2022'.repeat(8); // the same length whatever the password's
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+const MASK = '\u2022'.repeat(8);  // the same length whatever the password's
+const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
 
 function el(tag, props = {}, children = []) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(props)) {
-    if (name === 'text') node.textContent = value;
-    else if (name === 'className') node.className = value;
-    else node.setAttribute(name, value);
+    if (name === 'text')
+      node.textContent = value;
+    else if (name === 'className')
+      node.className = value;
+    else
+      node.setAttribute(name, value);
   }
   for (const child of children) node.append(child);
   return node;
@@ -33,7 +36,7 @@ export class RecordTable {
     this.records = [];
     this.unavailable = false;
     this.filter = '';
-    this.sort = null; // { name, direction: 1 | -1 }
+    this.sort = null;  // { name, direction: 1 | -1 }
     this.revealed = new WeakSet();
     this.headers = new Map();
     this.buildHead();
@@ -43,16 +46,16 @@ export class RecordTable {
   buildHead() {
     const row = el('tr');
     for (const field of FIELDS) {
-      const button = el('button', { type: 'button', className: 'sort' }, [
-        el('span', { text: field.label }),
-        el('span', { className: 'sort-mark', 'aria-hidden': 'true' }),
+      const button = el('button', {type: 'button', className: 'sort'}, [
+        el('span', {text: field.label}),
+        el('span', {className: 'sort-mark', 'aria-hidden': 'true'}),
       ]);
       button.addEventListener('click', () => this.sortBy(field.name));
-      const th = el('th', { scope: 'col' }, [button]);
+      const th = el('th', {scope: 'col'}, [button]);
       this.headers.set(field.name, th);
       row.append(th);
     }
-    row.append(el('th', { scope: 'col', text: 'Actions' }));
+    row.append(el('th', {scope: 'col', text: 'Actions'}));
     this.table.tHead.replaceChildren(row);
   }
 
@@ -78,7 +81,7 @@ export class RecordTable {
   // Sorts by a column; the same column again turns the order round.
   sortBy(name) {
     const direction = this.sort?.name === name ? -this.sort.direction : 1;
-    this.sort = { name, direction };
+    this.sort = {name, direction};
     for (const [field, th] of this.headers) {
       const mark = th.querySelector('.sort-mark');
       if (field === name) {
@@ -95,12 +98,14 @@ export class RecordTable {
   // The records to show, filtered and sorted; equal values keep the service's order.
   visible() {
     const matches = (record) =>
-      !this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter));
-    const shown = this.records.map((record, index) => ({ record, index })).filter((e) => matches(e.record));
+        !this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter));
+    const shown =
+        this.records.map((record, index) => ({record, index})).filter((e) => matches(e.record));
     if (this.sort) {
-      const { name, direction } = this.sort;
+      const {name, direction} = this.sort;
       shown.sort(
-        (a, b) => direction * collator.compare(a.record[name], b.record[name]) || a.index - b.index,
+          (a, b) =>
+              direction * collator.compare(a.record[name], b.record[name]) || a.index - b.index,
       );
     }
     return shown.map((e) => e.record);
@@ -110,10 +115,12 @@ export class RecordTable {
     const shown = this.visible();
     if (shown.length === 0) {
       let text = 'No record matches the filter.';
-      if (this.unavailable) text = 'The records could not be read.';
-      else if (this.records.length === 0) text = 'No records yet.';
+      if (this.unavailable)
+        text = 'The records could not be read.';
+      else if (this.records.length === 0)
+        text = 'No records yet.';
       this.body.replaceChildren(
-        el('tr', { className: 'empty' }, [el('td', { colspan: String(FIELDS.length + 1), text })]),
+          el('tr', {className: 'empty'}, [el('td', {colspan: String(FIELDS.length + 1), text})]),
       );
     } else {
       this.body.replaceChildren(...shown.map((record) => this.renderRow(record)));
@@ -124,12 +131,15 @@ export class RecordTable {
   renderRow(record) {
     const row = el('tr');
     for (const field of FIELDS) {
-      const cell = el('td', { 'data-label': field.label, 'data-field': field.name });
-      if (field.secret) this.fillSecret(cell, record, field.name);
-      else cell.textContent = record[field.name];
+      const cell = el('td', {'data-label': field.label, 'data-field': field.name});
+      if (field.secret)
+        this.fillSecret(cell, record, field.name);
+      else
+        cell.textContent = record[field.name];
       row.append(cell);
     }
-    const edit = el('button', { type: 'button', 'aria-label': `Edit ${describe(record)}`, text: 'Edit' });
+    const edit =
+        el('button', {type: 'button', 'aria-label': `Edit ${describe(record)}`, text: 'Edit'});
     edit.addEventListener('click', () => this.actions.onEdit(record));
     const remove = el('button', {
       type: 'button',
@@ -138,13 +148,13 @@ export class RecordTable {
       text: 'Delete',
     });
     remove.addEventListener('click', () => this.actions.onDelete(record));
-    row.append(el('td', { 'data-label': 'Actions', className: 'actions' }, [edit, remove]));
+    row.append(el('td', {'data-label': 'Actions', className: 'actions'}, [edit, remove]));
     return row;
   }
 
   fillSecret(cell, record, name) {
-    const value = el('span', { className: 'secret' });
-    const show = el('button', { type: 'button', className: 'small', 'aria-pressed': 'false' });
+    const value = el('span', {className: 'secret'});
+    const show = el('button', {type: 'button', className: 'small', 'aria-pressed': 'false'});
     const paint = () => {
       const open = this.revealed.has(record);
       value.textContent = open ? record[name] : MASK;
@@ -154,8 +164,10 @@ export class RecordTable {
       show.setAttribute('aria-label', `${open ? 'Hide' : 'Show'} password of ${describe(record)}`);
     };
     show.addEventListener('click', () => {
-      if (this.revealed.has(record)) this.revealed.delete(record);
-      else this.revealed.add(record);
+      if (this.revealed.has(record))
+        this.revealed.delete(record);
+      else
+        this.revealed.add(record);
       paint();
     });
     const copy = el('button', {
@@ -167,7 +179,7 @@ export class RecordTable {
     copy.addEventListener('click', async () => this.actions.onCopy(await copyText(record[name])));
     paint();
     // One wrapper, so that the narrow layout keeps the value and its buttons on one line.
-    cell.append(el('span', { className: 'secret-line' }, [value, ' ', show, ' ', copy]));
+    cell.append(el('span', {className: 'secret-line'}, [value, ' ', show, ' ', copy]));
   }
 }
 
@@ -183,7 +195,7 @@ async function copyText(text) {
     }
   }
   const before = document.activeElement;
-  const area = el('textarea', { readonly: '', className: 'offscreen', 'aria-hidden': 'true' });
+  const area = el('textarea', {readonly: '', className: 'offscreen', 'aria-hidden': 'true'});
   area.value = text;
   document.body.append(area);
   area.select();

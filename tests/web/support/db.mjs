@@ -1,7 +1,8 @@
 // The service's database file, read and written behind its back with the sqlite3 program, so that
 // what the page shows can be held against what is stored.
-import { execFileSync } from 'node:child_process';
-import { DB } from './env.mjs';
+import {execFileSync} from 'node:child_process';
+
+import {DB} from './env.mjs';
 
 export const FIELDS = [
   'basic_tool_type',
@@ -20,9 +21,7 @@ function sqlite(sql, ...options) {
   });
 }
 
-export function quote(text) {
-  return `'${String(text).replaceAll("'", "''")}'`;
-}
+export function quote(text) { return `'${String(text).replaceAll('\'', '\'\'')}'`; }
 
 // Every row of info, in table order, as objects of seven strings.
 export function storedRecords() {
@@ -30,9 +29,7 @@ export function storedRecords() {
   return out.trim() === '' ? [] : JSON.parse(out);
 }
 
-export function exec(sql) {
-  sqlite(sql);
-}
+export function exec(sql) { sqlite(sql); }
 
 // Empties the table and stores the given records, in order.
 export function seed(records) {

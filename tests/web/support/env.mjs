@@ -1,7 +1,7 @@
 // Where the service, the pages and the database of a test run are. scripts/test-web starts them
 // and passes their places in these variables.
-import { accessSync, constants, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import {accessSync, constants, mkdirSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import path from 'node:path';
 
 export const API = process.env.QV_API ?? 'http://127.0.0.1:8081/api/user';
@@ -13,11 +13,9 @@ export const DB = process.env.QV_DB;
 export const SHOTS = process.env.QV_SHOTS ?? path.join(tmpdir(), 'quorvane-web-shots');
 
 if (!DB) throw new Error('QV_DB must name the database file of the running service');
-mkdirSync(SHOTS, { recursive: true });
+mkdirSync(SHOTS, {recursive: true});
 
-export function originOf(url) {
-  return new URL(url).origin;
-}
+export function originOf(url) { return new URL(url).origin; }
 
 // The address the page uses when it is not told another one.
 const PAGE_DEFAULT_API = 'http://127.0.0.1:8081/api/user';

@@ -15,7 +15,7 @@ export async function recordNetwork(page) {
   await cdp.send('Network.enable');
   const entries = [];
   const byId = new Map();
-  const sentHeaders = new Map(); // the header fields as sent, which may be reported first
+  const sentHeaders = new Map();  // the header fields as sent, which may be reported first
   cdp.on('Network.requestWillBeSent', (e) => {
     const entry = {
       method: e.request.method,
@@ -48,7 +48,7 @@ export async function recordNetwork(page) {
     entries,
     // The requests to the service (not the page's own files).
     to(api) {
-      const { origin, pathname } = new URL(api);
+      const {origin, pathname} = new URL(api);
       return entries.filter((e) => {
         const url = new URL(e.url);
         return url.origin === origin && url.pathname === pathname;

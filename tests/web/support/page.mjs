@@ -1,10 +1,9 @@
 // Driving the register's page in the browser.
-import { LAUNCH } from './env.mjs';
-import { chromium } from 'playwright-core';
+import {chromium} from 'playwright-core';
 
-export async function launch() {
-  return chromium.launch(LAUNCH);
-}
+import {LAUNCH} from './env.mjs';
+
+export async function launch() { return chromium.launch(LAUNCH); }
 
 // A fresh context (no cache, no preflight cache) and page; page errors are collected so that a
 // test can show that none happened.
@@ -19,12 +18,10 @@ export async function openPage(browser, url, options = {}) {
     dialog.dismiss().catch(() => {});
   });
   if (url) await goto(page, url);
-  return { context, page, problems };
+  return {context, page, problems};
 }
 
-function settledCount(page) {
-  return page.evaluate(() => Number(document.body.dataset.settled));
-}
+function settledCount(page) { return page.evaluate(() => Number(document.body.dataset.settled)); }
 
 // Loads the page and waits until its first reading of the list has ended.
 export async function goto(page, url) {
@@ -42,26 +39,25 @@ export async function round(page, act) {
 
 // The rows of the table as the page shows them: seven texts each, the password as shown.
 export function shownRecords(page) {
-  return page.$$eval('#records tbody tr:not(.empty)', (rows) =>
-    rows.map((row) => {
-      const record = {};
-      for (const cell of row.querySelectorAll('td[data-field]')) {
-        record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
-      }
-      return record;
-    }),
+  return page.$$eval(
+      '#records tbody tr:not(.empty)',
+      (rows) => rows.map((row) => {
+        const record = {};
+        for (const cell of row.querySelectorAll('td[data-field]')) {
+          record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
+        }
+        return record;
+      }),
   );
 }
 
-export function text(page, selector) {
-  return page.locator(selector).innerText();
-}
+export function text(page, selector) { return page.locator(selector).innerText(); }
 
 // The row of the table holding the given user name.
 export function rowOf(page, userName) {
   const exactly = new RegExp(`^${userName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
   return page.locator('#records tbody tr').filter({
-    has: page.locator('td[data-field="user_name"]', { hasText: exactly }),
+    has: page.locator('td[data-field="user_name"]', {hasText: exactly}),
   });
 }
 
