@@ -68,7 +68,13 @@ class Worker {
   asio::awaitable<void> run() {
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
-    while (co_await serveOne()) {
+    for (;;) {
+      // Idle: wait here, with no request state and no nested frames alive.
+      if (filled_ == 0) {
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+        if (ec) break;
+      }
+      if (!co_await serveOne()) break;
     }
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -77,21 +83,22 @@ class Worker {
  private:
   // Serves one request. False when the connection is to be closed.
   asio::awaitable<bool> serveOne() {
-    request_.clear();
-    answer_.clear();
+    if (!x_) x_ = std::make_unique<Exchange>();
+    x_->request.clear();
+    x_->answer.clear();
     if (!co_await readHead()) co_return false;
     if (!co_await readBody()) co_return false;
     if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
 
-    if (router_.blocks(request_.head.method, request_.head.raw_path)) {
+    if (router_.blocks(x_->request.head.method, x_->request.head.raw_path)) {
       auto work = [this] { dispatch(); };
       co_await runBlocking(blocking_, work);
     } else {
       dispatch();
     }
-    const bool keep = request_.head.keep_alive && !faulted_;
-    const WireOptions options{.head_request = request_.head.method == "HEAD",
-                              .keep_alive_field = request_.head.answer_keep_alive_field && keep,
+    const bool keep = x_->request.head.keep_alive && !faulted_;
+    const WireOptions options{.head_request = x_->request.head.method == "HEAD",
+                              .keep_alive_field = x_->request.head.answer_keep_alive_field && keep,
                               .close = !keep};
     if (!co_await writeAnswer(options)) co_return false;
     dropRequest();
@@ -102,11 +109,11 @@ class Worker {
   // 500 answer and the end of the connection, never of the process.
   void dispatch() {
     try {
-      router_.dispatch(request_, answer_);
+      router_.dispatch(x_->request, x_->answer);
     } catch (...) {
-      answer_.clear();
-      answer_.status = 500;
-      answer_.body.assign(statusText(500));
+      x_->answer.clear();
+      x_->answer.status = 500;
+      x_->answer.body.assign(statusText(500));
       faulted_ = true;
     }
   }
@@ -115,7 +122,7 @@ class Worker {
   asio::awaitable<bool> readHead() {
     for (;;) {
       if (filled_ > 0) {
-        const HeadParse parsed = parseHead(bufferView(), request_.head);
+        const HeadParse parsed = parseHead(bufferView(), x_->request.head);
         if (parsed.status == HeadStatus::complete) break;
         if (parsed.status == HeadStatus::bad) co_return co_await failRequest(parsed.error);
         if (filled_ == kReadBufferSize) co_return co_await failRequest(headTooLarge());
@@ -128,16 +135,16 @@ class Worker {
       if (got == ReadOutcome::failed) co_return co_await failNetwork();
     }
     // Keep the head in a block of its own; the read buffer then holds only what follows it.
-    const std::size_t head_size = request_.head.head_size;
-    if (!head_) head_ = takeBlock();
-    std::memcpy(head_.get(), buffer_.get(), head_size);
-    rebase(request_.head, buffer_.get(), head_size, head_.get());
+    const std::size_t head_size = x_->request.head.head_size;
+    if (!x_->head) x_->head = takeBlock();
+    std::memcpy(x_->head.get(), buffer_.get(), head_size);
+    rebase(x_->request.head, buffer_.get(), head_size, x_->head.get());
     consume(head_size);
     co_return true;
   }
 
   asio::awaitable<bool> readBody() {
-    const RequestHead& head = request_.head;
+    const RequestHead& head = x_->request.head;
     if (head.framing == BodyFraming::none) co_return true;
     if (head.expect_continue) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -149,8 +156,8 @@ class Worker {
   }
 
   asio::awaitable<bool> readLengthBody() {
-    const auto length = static_cast<std::size_t>(request_.head.content_length);
-    std::string& body = request_.body;
+    const auto length = static_cast<std::size_t>(x_->request.head.content_length);
+    std::string& body = x_->request.body;
     const std::size_t from_buffer = std::min(length, filled_);
     body.assign(buffer_.get(), from_buffer);
     consume(from_buffer);
@@ -171,7 +178,7 @@ class Worker {
     ChunkedBodyReader reader;
     for (;;) {
       if (filled_ > 0) {
-        auto used = reader.feed(bufferView(), request_.body);
+        auto used = reader.feed(bufferView(), x_->request.body);
         if (!used) co_return co_await failRequest(used.error());
         consume(*used);
         if (reader.done()) co_return true;
@@ -188,29 +195,29 @@ class Worker {
   // A multipart form with a declared length, a boundary and no content coding is read as a form
   // while the request is received; a form that cannot be read never reaches a handler.
   std::optional<Error> readEarlyForm() {
-    const RequestHead& head = request_.head;
+    const RequestHead& head = x_->request.head;
     if (head.framing != BodyFraming::length || head.content_length == 0) return std::nullopt;
     if (head.hasField("Content-Encoding")) return std::nullopt;
     const std::string_view boundary = decode::boundaryOf(head.lastField("Content-Type"));
     if (boundary.empty()) return std::nullopt;
-    auto form = decode::readMultipart(request_.body, boundary);
+    auto form = decode::readMultipart(x_->request.body, boundary);
     if (!form) return form.error();
-    request_.early_form = std::move(*form);
+    x_->request.early_form = std::move(*form);
     return std::nullopt;
   }
 
   asio::awaitable<bool> writeAnswer(const WireOptions& options) {
-    out_.clear();
-    writeHead(out_, answer_, options);
-    const bool body = sendsBody(answer_, options) && !answer_.body.empty();
-    if (body && answer_.body.size() <= kWriteBufferSize) {
-      out_ += answer_.body;
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kTuple);
+    x_->out.clear();
+    writeHead(x_->out, x_->answer, options);
+    const bool body = sendsBody(x_->answer, options) && !x_->answer.body.empty();
+    if (body && x_->answer.body.size() <= kWriteBufferSize) {
+      x_->out += x_->answer.body;
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(x_->out), kTuple);
       co_return !ec;
     }
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(answer_.body)};
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(x_->out), asio::buffer(x_->answer.body)};
     auto [ec, n] = body ? co_await asio::async_write(socket_, pieces, kTuple)
-                        : co_await asio::async_write(socket_, asio::buffer(out_), kTuple);
+                        : co_await asio::async_write(socket_, asio::buffer(x_->out), kTuple);
     co_return !ec;
   }
 
@@ -259,14 +266,13 @@ class Worker {
     filled_ -= n;
   }
 
-  // After an answer: nothing of the request is kept, and an idle connection holds no buffer.
+  // After an answer: nothing of the request is kept, and a connection that goes idle holds no
+  // buffers, so that many idle connections cost little memory.
   void dropRequest() {
-    constexpr std::size_t kKeptBody = 64 * 1024;
-    if (request_.body.capacity() > kKeptBody) std::string().swap(request_.body);
-    if (answer_.body.capacity() > kKeptBody) std::string().swap(answer_.body);
-    if (out_.capacity() > kKeptBody) std::string().swap(out_);
-    head_.reset();
-    if (filled_ == 0) buffer_.reset();
+    x_->head.reset();
+    if (filled_ > 0) return;  // the next request is here already: keep everything warm
+    buffer_.reset();
+    x_.reset();
   }
 
   tcp::socket socket_;
@@ -274,11 +280,15 @@ class Worker {
   asio::thread_pool& blocking_;
   Block buffer_;
   std::size_t filled_ = 0;
-  Block head_;
-  Request request_;
-  Answer answer_;
-  std::string out_;
   bool faulted_ = false;
+  // The request in flight and its answer; none while the connection is idle.
+  struct Exchange {
+    Block head;  // the request head, moved out of the read buffer
+    Request request;
+    Answer answer;
+    std::string out;
+  };
+  std::unique_ptr<Exchange> x_;
 };
 
 }  // namespace
