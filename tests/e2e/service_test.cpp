@@ -13,8 +13,8 @@ namespace {
 
 using testing::RawClient;
 using testing::ServiceProcess;
-using testing::TempDir;
 using testing::sql;
+using testing::TempDir;
 
 constexpr std::uint16_t kPort = 8081;
 
@@ -84,9 +84,10 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
   newReports();
   EXPECT_EQ(list(), R"({"data":[],"stats":"OK"})");
 
-  const std::string created = post("POST", "/api/user", "application/json",
-                                   R"({"basic_tool_type":"a","basic_tool_id":"b","platform_name":"c",)"
-                                   R"("danger_level":"d","user_name":"e","user_password":"f","remark":"<g>"})");
+  const std::string created =
+      post("POST", "/api/user", "application/json",
+           R"({"basic_tool_type":"a","basic_tool_id":"b","platform_name":"c",)"
+           R"("danger_level":"d","user_name":"e","user_password":"f","remark":"<g>"})");
   EXPECT_TRUE(created.find("Content-Type: text/plain; charset=utf-8\r\n") != std::string::npos);
   EXPECT_EQ(bodyOf(created), "OK");
   EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"b","basic_tool_type":"a","danger_level":"d",)"
@@ -99,8 +100,9 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
            R"("user_name_old":"e","basic_tool_type":"A","basic_tool_id":"B","platform_name":"C",)"
            R"("user_name":"E"})");
   EXPECT_EQ(bodyOf(modified), R"("the operation was done")");
-  EXPECT_EQ(sql(database(), "select basic_tool_type||danger_level||user_password||remark "
-                            "from info"),
+  EXPECT_EQ(sql(database(),
+                "select basic_tool_type||danger_level||user_password||remark "
+                "from info"),
             "A");
 
   EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=A&basic_tool_id=B", "", "")),
@@ -127,7 +129,8 @@ TEST_F(Service, HeadAnswersLikeGetWithoutABody) {
   start();
   const std::string get = exchange("GET /api/user HTTP/1.1\r\n\r\n");
   const std::string head = exchange("HEAD /api/user HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(testing::withoutDate(head), testing::withoutDate(get.substr(0, get.find("\r\n\r\n") + 4)));
+  EXPECT_EQ(testing::withoutDate(head),
+            testing::withoutDate(get.substr(0, get.find("\r\n\r\n") + 4)));
 }
 
 TEST_F(Service, MissingDatabaseIsCreatedEmptyAndReported) {
@@ -137,7 +140,8 @@ TEST_F(Service, MissingDatabaseIsCreatedEmptyAndReported) {
   EXPECT_EQ(list(), R"({"data":[],"stats":"query failed"})");
   EXPECT_EQ(std::filesystem::file_size(database()), 0u);
   EXPECT_EQ(newReports(), "query failed:  no such table: info\n");
-  EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=a&basic_tool_id=b&platform_name=c&user_name=d",
+  EXPECT_EQ(bodyOf(post("DELETE",
+                        "/api/user?basic_tool_type=a&basic_tool_id=b&platform_name=c&user_name=d",
                         "", "")),
             R"("delete failed!")");
   EXPECT_EQ(newReports(), "delete failed!\n");
@@ -164,10 +168,24 @@ TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
   EXPECT_NE(reports.find("converting NULL to string is unsupported\n"), std::string::npos);
 }
 
+TEST_F(Service, ValuesOfOtherWritersListAsText) {
+  sql(database(),
+      "create table info(basic_tool_type, basic_tool_id REAL, platform_name BOOLEAN, "
+      "danger_level DATETIME, user_name INTEGER, user_password BLOB, remark TIMESTAMP);"
+      "insert into info values(-12, 1000000.0, 2, '2024-05-01 10:20:30.500+02:00', '0042', "
+      "x'41', 1000000000001)");
+  start(/*provision=*/false);
+  EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"1e+06","basic_tool_type":"-12",)"
+                    R"("danger_level":"2024-05-01T10:20:30.5+02:00","platform_name":"true",)"
+                    R"("remark":"2001-09-09T01:46:40.001Z","user_name":"42",)"
+                    R"("user_password":"A"}],"stats":"OK"})");
+}
+
 TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
   // A rollback journal, so that an exclusive lock keeps readers out too.
-  sql(database(), "create table info(basic_tool_type, basic_tool_id, platform_name, "
-                  "danger_level, user_name, user_password, remark)");
+  sql(database(),
+      "create table info(basic_tool_type, basic_tool_id, platform_name, "
+      "danger_level, user_name, user_password, remark)");
   start(/*provision=*/false);
   newReports();
   sqlite3* holder = nullptr;
