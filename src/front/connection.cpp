@@ -90,11 +90,12 @@ class Worker {
     if (!co_await readBody()) co_return false;
     if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
 
-    if (router_.blocks(x_->request.head.method, x_->request.head.raw_path)) {
-      auto work = [this] { dispatch(); };
+    Router::Target target = router_.target(x_->request.head);
+    if (target.blocks) {
+      auto work = [this, &target] { dispatch(std::move(target)); };
       co_await runBlocking(blocking_, work);
     } else {
-      dispatch();
+      dispatch(std::move(target));
     }
     const bool keep = x_->request.head.keep_alive && !faulted_;
     const WireOptions options{.head_request = x_->request.head.method == "HEAD",
@@ -107,9 +108,9 @@ class Worker {
 
   // A fault that a handler did not report through its result (memory exhausted, say) ends in a
   // 500 answer and the end of the connection, never of the process.
-  void dispatch() {
+  void dispatch(Router::Target target) {
     try {
-      router_.dispatch(x_->request, x_->answer);
+      router_.dispatch(x_->request, std::move(target), x_->answer);
     } catch (...) {
       x_->answer.clear();
       x_->answer.status = 500;

@@ -76,25 +76,23 @@ void Router::prepare() {
   }
 }
 
-bool Router::blocks(std::string_view method, std::string_view raw_path) const {
-  const std::size_t m = methodIndex(method);
-  if (m == kMethods.size()) return false;
-  const std::string path = routePath(raw_path);
-  for (const Entry& e : entries_[m]) {
-    if (!e.prefix && e.runs == Runs::blocking && e.path == path) return true;
+Router::Target Router::target(const RequestHead& head) const {
+  Target t{methodIndex(head.method), routePath(head.raw_path), false};
+  if (t.method == kMethods.size()) return t;
+  for (const Entry& e : entries_[t.method]) {
+    if (!e.prefix && e.runs == Runs::blocking && e.path == t.route_path) t.blocks = true;
   }
-  return false;
+  return t;
 }
 
-void Router::dispatch(const Request& request, Answer& answer) const {
-  const std::size_t m = methodIndex(request.head.method);
-  if (m == kMethods.size()) {
+void Router::dispatch(const Request& request, Target target, Answer& answer) const {
+  if (target.method == kMethods.size()) {
     answer.status = 400;
     answer.content_type.emplace(kDefaultContentType);
     answer.body.assign("Invalid http method");
     return;
   }
-  Dispatch dispatch(*this, m, routePath(request.head.raw_path));
+  Dispatch dispatch(*this, target.method, std::move(target.route_path));
   Context ctx(request, answer, &dispatch);
   const Result<> result = dispatch.next(ctx);
   if (!result) {

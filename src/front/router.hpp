@@ -45,10 +45,19 @@ class Router {
   // Makes the table ready for searching. No entries may be added afterwards.
   void prepare();
 
-  // True when the request would reach a blocking handler.
-  bool blocks(std::string_view method, std::string_view raw_path) const;
+  // Where a request goes: its method's list and its route path, worked out once per request.
+  struct Target {
+    std::size_t method;  // index into kMethods; kMethods.size() when not recognised
+    std::string route_path;
+    bool blocks;  // it reaches a blocking handler
+  };
+  Target target(const RequestHead& head) const;
+
   // Runs the dispatch of the request and leaves its answer in `answer`.
-  void dispatch(const Request& request, Answer& answer) const;
+  void dispatch(const Request& request, Target target, Answer& answer) const;
+  void dispatch(const Request& request, Answer& answer) const {
+    dispatch(request, target(request.head), answer);
+  }
 
   std::size_t handlerCount() const { return handlers_; }
 
