@@ -148,7 +148,8 @@ export class RecordTable {
       text: 'Delete',
     });
     remove.addEventListener('click', () => this.actions.onDelete(record));
-    row.append(el('td', {'data-label': 'Actions', className: 'actions'}, [edit, remove]));
+    const buttons = el('div', {className: 'row-actions'}, [edit, remove]);
+    row.append(el('td', {'data-label': 'Actions', className: 'actions'}, [buttons]));
     return row;
   }
 
@@ -179,7 +180,8 @@ export class RecordTable {
     copy.addEventListener('click', async () => this.actions.onCopy(await copyText(record[name])));
     paint();
     // One wrapper, so that the narrow layout keeps the value and its buttons on one line.
-    cell.append(el('span', {className: 'secret-line'}, [value, ' ', show, ' ', copy]));
+    const buttons = el('span', {className: 'secret-buttons'}, [show, ' ', copy]);
+    cell.append(el('span', {className: 'secret-line'}, [value, ' ', buttons]));
   }
 }
 
