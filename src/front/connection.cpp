@@ -60,6 +60,61 @@ std::pair<int, std::string_view> errorAnswer(const Error& error) {
   return {400, error.text};
 }
 
+// The request in flight on a connection and its answer. Connections that go idle give theirs
+// back to their thread, whose next busy connection takes it with its capacity warm; one thread
+// serves each connection's loop, so no lock is needed.
+struct Exchange {
+  Block head;  // the request head, moved out of the read buffer
+  Request request;
+  Answer answer;
+  std::string out;
+};
+
+struct ExchangeReturn {
+  void operator()(Exchange* x) const noexcept;
+};
+using ExchangePtr = std::unique_ptr<Exchange, ExchangeReturn>;
+
+struct FreeExchanges {
+  static constexpr std::size_t kKept = 64;
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;  // larger buffers are not kept
+  std::vector<Exchange*> free;
+  FreeExchanges() { free.reserve(kKept); }
+  ~FreeExchanges() {
+    for (Exchange* x : free) delete x;
+  }
+};
+
+FreeExchanges& freeExchanges() {
+  thread_local FreeExchanges pool;
+  return pool;
+}
+
+void ExchangeReturn::operator()(Exchange* x) const noexcept {
+  auto& pool = freeExchanges();
+  if (pool.free.size() >= FreeExchanges::kKept) {
+    delete x;
+    return;
+  }
+  x->head.reset();
+  x->request.clear();
+  x->answer.clear();
+  x->out.clear();
+  if (x->request.body.capacity() > FreeExchanges::kKeptCapacity)
+    std::string().swap(x->request.body);
+  if (x->answer.body.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->answer.body);
+  if (x->out.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->out);
+  pool.free.push_back(x);
+}
+
+ExchangePtr takeExchange() {
+  auto& pool = freeExchanges();
+  if (pool.free.empty()) return ExchangePtr(new Exchange);
+  Exchange* x = pool.free.back();
+  pool.free.pop_back();
+  return ExchangePtr(x);
+}
+
 class Worker {
  public:
   Worker(tcp::socket socket, const Router& router, asio::thread_pool& blocking)
@@ -83,7 +138,7 @@ class Worker {
  private:
   // Serves one request. False when the connection is to be closed.
   asio::awaitable<bool> serveOne() {
-    if (!x_) x_ = std::make_unique<Exchange>();
+    if (!x_) x_ = takeExchange();
     x_->request.clear();
     x_->answer.clear();
     if (!co_await readHead()) co_return false;
@@ -283,13 +338,7 @@ class Worker {
   std::size_t filled_ = 0;
   bool faulted_ = false;
   // The request in flight and its answer; none while the connection is idle.
-  struct Exchange {
-    Block head;  // the request head, moved out of the read buffer
-    Request request;
-    Answer answer;
-    std::string out;
-  };
-  std::unique_ptr<Exchange> x_;
+  ExchangePtr x_;
 };
 
 }  // namespace
