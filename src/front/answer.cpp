@@ -6,22 +6,25 @@ namespace quorvane::front {
 
 void Answer::set(std::string_view name, std::string_view value) {
   if (equalsIgnoreCase(name, "Content-Type")) {
-    content_type.emplace(value);
+    setContentType(value);
     return;
   }
-  for (auto& [n, v] : fields) {
-    if (equalsIgnoreCase(n, name)) {
-      v.assign(value);
+  for (std::size_t i = 0; i < used_; ++i) {
+    if (equalsIgnoreCase(slots_[i].first, name)) {
+      slots_[i].second.assign(value);
       return;
     }
   }
-  fields.emplace_back(std::string(name), std::string(value));
+  if (used_ == slots_.size()) slots_.emplace_back();
+  slots_[used_].first.assign(name);
+  slots_[used_].second.assign(value);
+  ++used_;
 }
 
 void Answer::clear() {
   status = 200;
-  content_type.reset();
-  fields.clear();
+  has_content_type_ = false;
+  used_ = 0;
   body.clear();
 }
 

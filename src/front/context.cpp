@@ -13,20 +13,20 @@ Result<> Context::next() {
 
 void Context::json(std::string encoded) {
   answer_.status = 200;
-  answer_.content_type.emplace("application/json");
+  answer_.setContentType("application/json");
   answer_.body = std::move(encoded);
 }
 
 void Context::jsonText(std::string_view text) {
   answer_.status = 200;
-  answer_.content_type.emplace("application/json");
+  answer_.setContentType("application/json");
   answer_.body.clear();
   json::appendString(answer_.body, text);
 }
 
 void Context::text(std::string_view text) {
   answer_.status = 200;
-  answer_.content_type.emplace(kDefaultContentType);
+  answer_.setContentType(kDefaultContentType);
   answer_.body.assign(text);
 }
 

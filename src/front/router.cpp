@@ -88,7 +88,7 @@ Router::Target Router::target(const RequestHead& head) const {
 void Router::dispatch(const Request& request, Target target, Answer& answer) const {
   if (target.method == kMethods.size()) {
     answer.status = 400;
-    answer.content_type.emplace(kDefaultContentType);
+    answer.setContentType(kDefaultContentType);
     answer.body.assign("Invalid http method");
     return;
   }
@@ -96,7 +96,7 @@ void Router::dispatch(const Request& request, Target target, Answer& answer) con
   Context ctx(request, answer, &dispatch);
   const Result<> result = dispatch.next(ctx);
   if (!result) {
-    answer.content_type.emplace(kDefaultContentType);
+    answer.setContentType(kDefaultContentType);
     answer.status = result.error().status != 0 ? result.error().status : 500;
     answer.body = result.error().text;
   }

@@ -39,16 +39,15 @@ void writeHead(std::string& out, const Answer& answer, const WireOptions& option
   out += "\r\n";
   appendField(out, "Date", httpDate());
   if (answer.status != 204) {
-    if (!answer.body.empty() || answer.content_type) {
-      appendField(
-          out, "Content-Type",
-          answer.content_type ? std::string_view(*answer.content_type) : kDefaultContentType);
+    const auto type = answer.contentType();
+    if (!answer.body.empty() || type) {
+      appendField(out, "Content-Type", type.value_or(kDefaultContentType));
     }
     out += "Content-Length: ";
     appendNumber(out, answer.body.size());
     out += "\r\n";
   }
-  for (const auto& [name, value] : answer.fields) appendField(out, name, value);
+  for (const auto& [name, value] : answer.fields()) appendField(out, name, value);
   if (options.close) {
     appendField(out, "Connection", "close");
   } else if (options.keep_alive_field) {
@@ -60,7 +59,7 @@ void writeHead(std::string& out, const Answer& answer, const WireOptions& option
 std::string connectionErrorAnswer(int status, std::string_view text) {
   Answer answer;
   answer.status = status;
-  answer.content_type.emplace(kDefaultContentType);
+  answer.setContentType(kDefaultContentType);
   answer.body.assign(text);
   std::string out;
   writeHead(out, answer, {.close = true});
