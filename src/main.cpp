@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "api/routes.hpp"
 #include "front/console.hpp"
 #include "front/cors.hpp"
@@ -26,6 +28,9 @@ void raiseDescriptorLimit() {
 
 int main() {
   using namespace quorvane;
+  // A reader of standard output that goes away must not end the service with it: report lines
+  // are then lost, and serving goes on.
+  ::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
   store::configureLibrary();
 
