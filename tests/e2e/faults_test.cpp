@@ -243,7 +243,7 @@ TEST_P(StoreFaultTest, OperationsFailAsDefinedAndNothingStoredIsLost) {
   }
   fault.arrange(dir_.path(), user ? user->uid : ::geteuid());
   const auto before = fileBytes(database());
-  start(user);
+  start({.user = user});
 
   EXPECT_EQ(bodyOf(roundTrip(listRequest())), fault.list_error ? kFailedList : kRowListed);
   EXPECT_EQ(bodyOf(roundTrip(createRequest())), R"("insert failed")");

@@ -22,13 +22,13 @@ class ServiceFixture : public ::testing::Test {
  protected:
   // Starts the service in `directory`, once the port is free; the test fails when no banner
   // comes. Report lines are counted from the banner on.
-  void startIn(const std::filesystem::path& directory, std::optional<RunAs> user = std::nullopt) {
+  void startIn(const std::filesystem::path& directory, const Launch& launch = {}) {
     ASSERT_TRUE(waitForFreePort()) << "port 8081 is in use by something else";
-    service_ = std::make_unique<ServiceProcess>(QUORVANE_BINARY, directory, user);
+    service_ = std::make_unique<ServiceProcess>(QUORVANE_BINARY, directory, launch);
     ASSERT_TRUE(service_->waitForOutput("PID")) << service_->output();
     seen_ = service_->output().size();
   }
-  void start(std::optional<RunAs> user = std::nullopt) { startIn(dir_.path(), user); }
+  void start(const Launch& launch = {}) { startIn(dir_.path(), launch); }
 
   // Report lines that arrived since the last call (or the start).
   std::string newReports() {

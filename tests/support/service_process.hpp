@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,17 @@ struct RunAs {
   gid_t gid;
 };
 
+// How the service is started, where it differs from the test's own process.
+struct Launch {
+  std::optional<RunAs> user;  // changing user needs the privilege to
+  rlim_t descriptors = 0;     // a lower limit of open files (soft and hard); 0: the test's own
+};
+
 class ServiceProcess {
  public:
-  // Starts `binary` with `directory` as its working directory, as `user` when given (which
-  // needs the privilege to change user).
+  // Starts `binary` with `directory` as its working directory.
   ServiceProcess(const std::string& binary, const std::filesystem::path& directory,
-                 std::optional<RunAs> user = std::nullopt) {
+                 const Launch& launch = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -76,7 +82,12 @@ class ServiceProcess {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
-      if (user &&
+      if (launch.descriptors != 0) {
+        const rlimit files{launch.descriptors, launch.descriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+      }
+      if (const auto& user = launch.user;
+          user &&
           (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
         ::_exit(126);
       }
