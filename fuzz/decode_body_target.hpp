@@ -30,6 +30,7 @@
 #include "front/decode/kinds.hpp"
 #include "front/decode/multipart_reader.hpp"
 #include "front/request.hpp"
+#include "front/wire_writer.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::fuzz {
@@ -62,9 +63,10 @@ Outcome decodeInto(const front::Request& request) {
   front::Answer answer;
   const front::Context ctx(request, answer);
   auto decoded = front::decode::decodeBody(ctx, record);
-  require(
-      answer.status == 200 && !answer.content_type && answer.fields.empty() && answer.body.empty(),
-      "decodeBody leaves the answer alone");
+  std::string written, fresh;
+  front::writeHead(written, answer, {});
+  front::writeHead(fresh, front::Answer{}, {});
+  require(written == fresh && answer.body.empty(), "decodeBody leaves the answer alone");
   Outcome outcome;
   if (!decoded) outcome.error = decoded.error().text;
   for (const store::FieldRef& f : store::fieldsOf(record)) outcome.values.push_back(*f.value);

@@ -9,6 +9,8 @@
 // from the request in a 404 body.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "check.hpp"
 #include "front/answer.hpp"
@@ -68,14 +70,21 @@ inline const front::Router& router() {
   return table;
 }
 
-// Checks a whole answer as written; returns the value of its Content-Length field, or -1.
-inline long checkWire(std::string_view wire, int status, bool close) {
+// The header section of an answer as written.
+struct WireHead {
+  long content_length = -1;  // -1 when there is no Content-Length field
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+};
+
+// Checks the header section of an answer as written, and returns it.
+inline WireHead checkWire(std::string_view wire, int status, bool close) {
   const std::string status_line =
       "HTTP/1.1 " + std::to_string(status) + " " + std::string(front::statusText(status)) + "\r\n";
   require(!front::statusText(status).empty(), "a status with its text");
   require(wire.starts_with(status_line), "the status line");
   std::size_t at = status_line.size();
-  long content_length = -1;
+  WireHead head;
+  long& content_length = head.content_length;
   std::string_view last_name;
   for (int line = 0;; ++line) {
     const std::size_t end = wire.find("\r\n", at);
@@ -97,13 +106,14 @@ inline long checkWire(std::string_view wire, int status, bool close) {
     if (line == 0) require(name == "Date", "Date comes first");
     if (name == "Content-Length") content_length = std::stol(std::string(value));
     last_name = name;
+    head.fields.emplace_back(name, value);
     require(name != "Server", "no Server field");
     if (name == "Connection" && value == "close") require(close, "close only when closing");
   }
   require(!close || last_name == "Connection", "Connection: close comes last");
   require(status != 204 || content_length < 0, "204 has no Content-Length");
   if (status != 204) require(content_length >= 0, "a Content-Length");
-  return content_length;
+  return head;
 }
 
 inline void answer(const front::Request& request) {
@@ -115,9 +125,10 @@ inline void answer(const front::Request& request) {
                                    .close = !keep};
   std::string wire;
   front::writeHead(wire, answer, options);
-  const long length = checkWire(wire, answer.status, options.close);
+  const WireHead head = checkWire(wire, answer.status, options.close);
   if (answer.status != 204) {
-    require(length == static_cast<long>(answer.body.size()), "Content-Length is the body's");
+    require(head.content_length == static_cast<long>(answer.body.size()),
+            "Content-Length is the body's");
   }
   if (!front::sendsBody(answer, options)) {
     require(
@@ -127,7 +138,7 @@ inline void answer(const front::Request& request) {
 
   const bool routed = front::methodIndex(request.head.method) < front::kMethods.size();
   bool cross_origin = false;
-  for (const auto& [name, value] : answer.fields) {
+  for (const auto& [name, value] : head.fields) {
     if (name == "Access-Control-Allow-Methods") cross_origin = true;
     if (name == "Access-Control-Allow-Origin") {
       require(value == request.head.field("Origin"), "the allowed origin is the request's");
@@ -145,9 +156,10 @@ inline void answer(const front::Request& request) {
 inline void failure(const Error& error) {
   const int status = error.status != 0 ? error.status : 400;
   const std::string wire = front::connectionErrorAnswer(status, error.text);
-  const long length = checkWire(wire, status, true);
+  const WireHead head = checkWire(wire, status, true);
   const std::size_t head_end = wire.find("\r\n\r\n") + 4;
-  require(length == static_cast<long>(wire.size() - head_end), "Content-Length is the body's");
+  require(head.content_length == static_cast<long>(wire.size() - head_end),
+          "Content-Length is the body's");
 }
 
 }  // namespace dispatching

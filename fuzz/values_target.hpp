@@ -164,11 +164,10 @@ inline void valuesTarget(std::string_view data) {
     require(from_integer.unix_seconds == integer && from_integer.nanoseconds == 0,
             "integers up to 10^12 count seconds");
   } else {
-    require(from_integer.nanoseconds >= 0 && from_integer.nanoseconds < 1'000'000'000 &&
-                from_integer.nanoseconds % 1'000'000 == 0 &&
-                static_cast<__int128>(from_integer.unix_seconds) * 1000 +
-                        from_integer.nanoseconds / 1'000'000 ==
-                    integer,
+    const std::int64_t remainder = integer % 1000;  // floor division, written out
+    const std::int64_t seconds = integer / 1000 - (remainder < 0 ? 1 : 0);
+    const std::int64_t millis = remainder < 0 ? remainder + 1000 : remainder;
+    require(from_integer.unix_seconds == seconds && from_integer.nanoseconds == millis * 1'000'000,
             "other integers count milliseconds");
   }
   require(from_integer.offset_seconds == 0, "integers give UTC");
