@@ -36,6 +36,14 @@ constexpr std::size_t kSourceAddresses = 8;      // 127.0.0.2 ... 127.0.0.9
 constexpr std::size_t kMostConnections = 30000;  // keeps the test short where limits are high
 constexpr auto kOpeningTime = 20s;
 constexpr std::size_t kBytesPerConnection = 8192;  // bound on the service's memory for each
+// Sanitizers keep freed memory in quarantine and add shadow memory, so no memory bound holds
+// under them; and their own checks need descriptors (a pipe to probe memory), so they report
+// false faults in a process that has none left.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr std::string_view kOptions = "OPTIONS /api/user HTTP/1.1\r\nHost: x\r\n\r\n";
 
 // The soft limit of open files of this process, raised to the hard limit.
@@ -258,7 +266,9 @@ TEST_F(ManyConnections, AreAllServedWhileOpenWithBoundedMemory) {
   EXPECT_TRUE(servesOptions(held.fds().back()));
   const std::size_t after = residentBytes(service_->pid());
   const std::size_t per_connection = after > before ? (after - before) / opened : 0;
-  EXPECT_LT(per_connection, kBytesPerConnection);
+  if (!kSanitized) {
+    EXPECT_LT(per_connection, kBytesPerConnection);
+  }
   std::printf(
       "[ figures  ] %zu of %zu connections open at once (limit %zu, descriptors %zu), opened "
       "and served in %lld ms; service memory %zu -> %zu KiB, %zu bytes each\n",
@@ -289,7 +299,9 @@ TEST_F(ManyConnections, DISABLED_StayLeanWhenIdleAfterLargeAnswers) {
   ASSERT_EQ(held.open(count, Clock::now() + kOpeningTime, list, "HTTP/1.1 200"), "");
   const std::size_t after = residentBytes(service_->pid());
   const std::size_t per_connection = after > before ? (after - before) / held.fds().size() : 0;
-  EXPECT_LT(per_connection, 2 * kBytesPerConnection);
+  if (!kSanitized) {
+    EXPECT_LT(per_connection, 2 * kBytesPerConnection);
+  }
   std::printf("[ figures  ] %zu idle connections after 50 KB answers: %zu bytes each\n",
               held.fds().size(), per_connection);
 }
@@ -340,6 +352,7 @@ class FewDescriptors : public ManyConnections {
 
 TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
   if (front::kMaxConnections <= kServiceDescriptors) GTEST_SKIP() << "the limit comes first";
+  if (kSanitized) GTEST_SKIP() << "sanitizers need descriptors of their own";
   const std::size_t count = kServiceDescriptors + 100;
   ASSERT_LT(count + 64, own_limit_);
   // Connected by the kernel, but the service accepts only as many as it has descriptors for.

@@ -85,6 +85,10 @@ struct LockCase {
   bool lists;        // whether a list is still served (readers are not kept out)
 };
 
+void PrintTo(const LockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class LockedDatabase : public testing::ServiceFixture,
                        public ::testing::WithParamInterface<LockCase> {};
 
@@ -221,6 +225,10 @@ void readOnlyFile(const fs::path& dir, uid_t uid) {
 void lockedDirectory(const fs::path& dir) {
   if (fs::exists(dir / "quorvane.db")) fs::permissions(dir / "quorvane.db", fs::perms(0666));
   fs::permissions(dir, fs::perms(0555));
+}
+
+void PrintTo(const StoreFault& f, std::ostream* out) {
+  *out << f.name;
 }
 
 std::optional<std::string> fileBytes(const fs::path& file) {
