@@ -8,9 +8,13 @@
 //     give the connection back, write {"data":[{sorted keys}],"stats":"OK"} into a buffer.
 //     idle=N keeps at most N idle connections in the pool (default: no limit); with a small N
 //     overlapping lists reopen connections, as a pool with a cap on idle connections does.
-//   db_ceiling write DB THREADS COUNT [memstatus=on|off]
+//   db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]
 //     THREADS threads do COUNT writes each. One write: open with the set-up pragmas, prepare
-//     the insert, bind seven texts, step, finalize, close.
+//     the insert, bind seven texts, step, finalize, close. hold=1 keeps one more connection
+//     open meanwhile (as an idle pooled connection would be): a write's close is then never
+//     the last one, which in WAL mode checkpoints the log into the file and syncs it.
+//     nockpt=1 sets SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE on every connection instead: the same
+//     effect without a held connection.
 //
 // memstatus=off calls sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) before the library starts
 // (default: off, as the service does). Prints one line of key=value pairs.
@@ -45,6 +49,8 @@ constexpr const char* kSetupPragmas[] = {
   std::exit(1);
 }
 
+bool g_no_checkpoint_on_close = false;
+
 sqlite3* openConnection(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) {
@@ -54,6 +60,9 @@ sqlite3* openConnection(const std::string& path) {
     if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
       die(std::string("pragma: ") + sqlite3_errmsg(db));
     }
+  }
+  if (g_no_checkpoint_on_close) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
   return db;
 }
@@ -220,7 +229,9 @@ double percentile(std::vector<double>& v, double p) {
   return v[k];
 }
 
-void runWrite(const std::string& path, int threads, int count) {
+void runWrite(const std::string& path, int threads, int count, bool hold) {
+  sqlite3* held = hold ? openConnection(path) : nullptr;
+  if (held) sqlite3_exec(held, "select count(*) from info", nullptr, nullptr, nullptr);
   std::vector<std::vector<double>> latencies(threads);
   std::vector<std::thread> workers;
   std::atomic<int> next{0};
@@ -244,19 +255,24 @@ void runWrite(const std::string& path, int threads, int count) {
   const double mean = sum / all.size();
   const double p50 = percentile(all, 0.50);
   const double p99 = percentile(all, 0.99);
+  if (held) sqlite3_close_v2(held);
   std::printf(
-      "mode=write threads=%d writes=%zu seconds=%.2f writes_per_s=%.0f us_mean=%.0f us_p50=%.0f "
+      "mode=write hold=%d nockpt=%d threads=%d writes=%zu seconds=%.2f writes_per_s=%.0f "
+      "us_mean=%.0f "
+      "us_p50=%.0f "
       "us_p99=%.0f\n",
-      threads, all.size(), elapsed, all.size() / elapsed, mean, p50, p99);
+      hold ? 1 : 0, g_no_checkpoint_on_close ? 1 : 0, threads, all.size(), elapsed,
+      all.size() / elapsed, mean, p50, p99);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N]\n"
-                 "       db_ceiling write DB THREADS COUNT [memstatus=on|off]\n");
+    std::fprintf(
+        stderr,
+        "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N]\n"
+        "       db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -264,12 +280,17 @@ int main(int argc, char** argv) {
   const int threads = std::atoi(argv[3]);
   bool memstatus = false;
   std::size_t max_idle = static_cast<std::size_t>(-1);
+  bool hold = false;
   for (int i = 5; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "memstatus=on") {
       memstatus = true;
     } else if (arg == "memstatus=off") {
       memstatus = false;
+    } else if (arg == "nockpt=1") {
+      g_no_checkpoint_on_close = true;
+    } else if (arg == "hold=0" || arg == "hold=1") {
+      hold = arg == "hold=1";
     } else if (arg.starts_with("idle=")) {
       max_idle = std::strtoul(argv[i] + 5, nullptr, 10);
     } else {
@@ -283,7 +304,7 @@ int main(int argc, char** argv) {
   if (mode == "list") {
     runList(path, threads, std::atof(argv[4]), max_idle);
   } else if (mode == "write") {
-    runWrite(path, threads, std::atoi(argv[4]));
+    runWrite(path, threads, std::atoi(argv[4]), hold);
   } else {
     die("unknown mode " + std::string(mode));
   }

@@ -49,7 +49,7 @@ fi
 ROUNDS=${ROUNDS:-2}
 cores=$(nproc)
 WRK_THREADS=${WRK_THREADS:-8}
-SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 modify delete"}
+SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 create1warm modify delete"}
 ORIGIN="http://127.0.0.1"
 PORT=8081
 URL="http://127.0.0.1:$PORT/api/user"
@@ -76,20 +76,7 @@ log() { echo "# $*" >&2; }
 
 # --- databases -------------------------------------------------------------------------------
 
-# Template database with R rows of short texts like the register holds (one remark in twenty
-# with characters that the JSON writer escapes).
-provision_template() {
-  local rows=$1 file="$work/template-$1.db"
-  sqlite3 "$file" <"$root/schema.sql" >/dev/null
-  sqlite3 "$file" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows)
-    INSERT INTO info SELECT
-      CASE i % 3 WHEN 0 THEN 'token' WHEN 1 THEN 'laptop' ELSE 'phone' END,
-      'TL-' || i, 'platform-' || (i % 17) || '.example.org',
-      CASE i % 2 WHEN 0 THEN 'low' ELSE 'high' END,
-      'user' || i, 'Pw!' || i || 'x9',
-      CASE WHEN i % 20 = 0 THEN 'moved <old> & \"new\" ' || i ELSE 'kept for the audit of ' || i END
-    FROM n;"
-}
+provision_template() { "$root/bench/provision.sh" "$work/template-$1.db" "$1"; }
 
 # A fresh run directory holding ./quorvane.db with R rows.
 fresh_dir() {
@@ -209,10 +196,10 @@ run_wrk() {
 # Scenario table: rows, connections, wrk script, how nginx answers.
 scenario_rows() { case $1 in list10k) echo 10000 ;; *) echo 100 ;; esac; }
 scenario_conns() {
-  case $1 in list100 | preflight) echo 64 ;; create1) echo 1 ;; *) echo 16 ;; esac
+  case $1 in list100 | preflight) echo 64 ;; create1*) echo 1 ;; *) echo 16 ;; esac
 }
 scenario_script() {
-  case $1 in list100 | list10k) echo list.lua ;; create1) echo create.lua ;; *) echo "$1.lua" ;; esac
+  case $1 in list100 | list10k) echo list.lua ;; create1*) echo create.lua ;; *) echo "$1.lua" ;; esac
 }
 
 # Fetches the service's answer body for the scenario into $dir/answer.body (through a run
@@ -224,7 +211,7 @@ fetch_answer() {
   case $scenario in
     list100 | list10k) curl -s -H "Origin: $ORIGIN" "$URL" -o "$dir/answer.body" ;;
     preflight) : >"$dir/answer.body" ;;
-    create | create1)
+    create*)
       curl -s -X POST -H "Origin: $ORIGIN" -H "Content-Type: application/json" \
         -d '{"basic_tool_type":"laptop"}' "$URL" -o "$dir/answer.body" ;;
     modify)
@@ -255,6 +242,9 @@ measure() {
   if [ "$server" = service ]; then
     dir=$(fresh_dir "$(scenario_rows "$scenario")")
     start_service "$dir"
+    # create1warm: one list first, so that the shared handle keeps a connection to the file
+    # open (as when a page lists before it writes); no write's close is then the last one.
+    [ "$scenario" = create1warm ] && curl -s -o /dev/null "$URL"
   else
     case $scenario in
       list100 | list10k) start_nginx "$nginx_dir" file ;;
@@ -332,8 +322,13 @@ if [ "${CEILING:-1}" = 1 ]; then
     echo "list$rows idle2 $("$build/bench/db_ceiling" list "$work/ceiling.db" "$cores" "$cs" idle=2)" >>"$ceiling"
   done
   cp "$work/template-100.db" "$work/ceiling.db"
-  echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" 1 500)" >>"$ceiling"
-  echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" 16 100)" >>"$ceiling"
+  for option in hold=0 hold=1 nockpt=1; do
+    for threads in 1 16; do
+      cp "$work/template-100.db" "$work/ceiling.db"
+      rm -f "$work/ceiling.db-wal" "$work/ceiling.db-shm"
+      echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" $threads 300 $option)" >>"$ceiling"
+    done
+  done
   rm -f "$work"/ceiling.db*
 fi
 
@@ -341,8 +336,12 @@ fi
 ceiling_rps() {
   grep "^$1 memstatus=off mode=list threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
 }
+# Mean latency of one in-process write; create1warm compares with writes beside an open
+# connection.
 ceiling_write_us() {
-  grep "^write .* threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
+  local hold=0
+  [ "$1" = create1warm ] && hold=1
+  grep "^write .* hold=$hold nockpt=0 threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
 }
 
 # --- idle connections ------------------------------------------------------------------------
@@ -396,8 +395,8 @@ for scenario in $SCENARIOS; do
     list100 | list10k)
       c=$(ceiling_rps "$scenario")
       [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "%.2f (%d/s)", a / b, b }') ;;
-    create1)
-      c=$(ceiling_write_us)
+    create1*)
+      c=$(ceiling_write_us "$scenario")
       [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
   esac
   for server in service nginx; do
