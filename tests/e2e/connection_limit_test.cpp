@@ -276,18 +276,18 @@ TEST_F(ManyConnections, AreAllServedWhileOpenWithBoundedMemory) {
       static_cast<long long>(took.count()), before / 1024, after / 1024, per_connection);
 }
 
-// KNOWN FAULT, reported and not yet mended, hence disabled: after an answer a connection keeps
-// the capacity of its request body, answer body and answer text up to 64 KiB each, so an idle
-// connection that listed a register of 50915 bytes holds about 64 KiB (measured: 2000 such
-// connections, 65413 bytes each), some 16 GiB at the connection limit. Enable it once an idle
-// connection keeps less (run it with --gtest_also_run_disabled_tests).
-TEST_F(ManyConnections, DISABLED_StayLeanWhenIdleAfterLargeAnswers) {
+// An idle connection keeps nothing of its last request or answer, however large it was.
+TEST_F(ManyConnections, StayLeanWhenIdleAfterLargeAnswers) {
+  // 200 rows: a list answer of some 50 KB, below the sizes at which buffers are dropped anyway.
   testing::provision(database());
   testing::sql(database(),
                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) "
                "insert into info select 'type', 'id' || i, 'platform', '1', 'user', 'password', "
                "printf('%.100c', 'r') from n");
   const std::string list = testing::request("GET", "/api/user");
+  const std::size_t answer = testing::bodyOf(testing::roundTrip(list)).size();
+  ASSERT_GT(answer, 40000u);
+  ASSERT_LT(answer, 60000u);
   {
     Connections warm;
     ASSERT_EQ(warm.open(64, Clock::now() + kOpeningTime, list, "HTTP/1.1 200"), "");
@@ -302,8 +302,8 @@ TEST_F(ManyConnections, DISABLED_StayLeanWhenIdleAfterLargeAnswers) {
   if (!kSanitized) {
     EXPECT_LT(per_connection, 2 * kBytesPerConnection);
   }
-  std::printf("[ figures  ] %zu idle connections after 50 KB answers: %zu bytes each\n",
-              held.fds().size(), per_connection);
+  std::printf("[ figures  ] %zu idle connections after %zu-byte answers: %zu bytes each\n",
+              held.fds().size(), answer, per_connection);
 }
 
 TEST_F(ManyConnections, TheOnePastTheLimitGetsServiceUnavailable) {
