@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,9 @@ TEST_P(LockedDatabase, WritesFailAfterTheBusyTimeoutWhileOthersAreServed) {
   EXPECT_EQ(writes[2].body, R"("delete failed!")");
   for (const Waiting& w : writes) {
     EXPECT_GE(w.took, 4500ms) << w.request;  // the busy timeout is 5 s
+    std::printf("[ figures  ] %s waited %lld ms\n",
+                w.request.substr(0, w.request.find(' ')).c_str(),
+                static_cast<long long>(w.took.count()));
   }
   std::vector<std::string> expected = {"delete failed!", "insert failed:  database is locked",
                                        "update failed:  database is locked"};
