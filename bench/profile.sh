@@ -98,7 +98,13 @@ else
   total=$(callgrind_annotate "$work/callgrind.out" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
   echo "requests: $requests; instructions: $total; per request: $((total / (requests > 0 ? requests : 1)))"
   echo
-  callgrind_annotate --inclusive=no "$work/callgrind.out" 2>/dev/null | sed -n '/^Ir/,$p' | head -45
+  # Thread entry points show up with their whole cost in the self view too: left out.
+  roots='clone|start_thread|posix_thread|thread_pool.ipp|libc-start|libc_start_call_main|below main|0x0000|Server::serve|main.cpp:main|_State_impl'
+  echo "Self instructions by function (top 40):"
+  callgrind_annotate --inclusive=no --threshold=100 --auto=no "$work/callgrind.out" 2>/dev/null |
+    sed -n '/file:function/,$p' | grep -Ev "$roots" | grep -E '^ *[0-9]' | cut -c1-170 | head -40
   echo
-  callgrind_annotate --inclusive=yes "$work/callgrind.out" 2>/dev/null | sed -n '/^Ir/,$p' | head -60
+  echo "Inclusive instructions by function (top 60):"
+  callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/callgrind.out" 2>/dev/null |
+    sed -n '/file:function/,$p' | grep -Ev "$roots" | grep -E '^ *[0-9]' | cut -c1-170 | head -60
 fi

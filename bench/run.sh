@@ -48,7 +48,7 @@ else
 fi
 ROUNDS=${ROUNDS:-2}
 cores=$(nproc)
-WRK_THREADS=${WRK_THREADS:-8}
+WRK_THREADS=${WRK_THREADS:-12}
 SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 create1warm modify delete"}
 ORIGIN="http://127.0.0.1"
 PORT=8081
@@ -269,14 +269,14 @@ provision_template 10000
 if [ "${CALIBRATE:-1}" = 1 ]; then
   echo "wrk threads check: req/s by wrk threads, 64 connections, ${WARMUP}+3 s each:"
   echo
-  printf '| scenario | server | %s |\n|---|---|---|---|---|---|\n' "-t2 | -t4 | -t8 | -t12"
+  printf "| scenario | server | %s |\n|---|---|---|---|---|---|\n" "-t4 | -t8 | -t12 | -t15"
   for scenario in preflight list100; do
     cal="$work/calibrate-$scenario"
     mkdir -p "$cal"
     fetch_answer "$scenario" "$cal"
     for server in nginx service; do
       row="| $scenario | $server |"
-      for t in 2 4 8 12; do
+      for t in 4 8 12 15; do
         if [ $server = nginx ]; then
           if [ $scenario = preflight ]; then start_nginx "$cal" status 204; else start_nginx "$cal" file; fi
         else
