@@ -21,6 +21,14 @@ inline void require(bool holds, const char* what) {
   if (!holds) broken(what);
 }
 
+// True when the text holds no byte below 0x20 and no DEL: it stays on one line of a report.
+inline bool isOneLine(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // FNV-1a: a seed that changes with every byte of the input.
 inline std::uint64_t hashOf(std::string_view data) {
   std::uint64_t h = 0xcbf29ce484222325u;

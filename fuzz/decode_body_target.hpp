@@ -11,9 +11,9 @@
 //
 // Otherwise the rest is the body. A body that the target codes itself must decode exactly like
 // the body sent plainly, wherever the codings are undone; a form read early must decode like one
-// read by decodeBody. Whatever the body: no crash, the answer untouched, no field set by a JSON
-// syntax error, JSON and XML fields in valid UTF-8, and a body that RapidJSON itself accepts is
-// never refused as a syntax error.
+// read by decodeBody. Whatever the body: no crash, the answer untouched, error texts on one line,
+// no field set by a JSON syntax error, JSON and XML fields in valid UTF-8, and a body that
+// RapidJSON itself accepts is never refused as a syntax error.
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -115,6 +115,7 @@ inline void checkOutcome(const Outcome& outcome, const std::string& media, std::
                          bool coded) {
   const bool json = media.size() >= 4 && media.ends_with("json");
   const bool xml = media == "text/xml" || media == "application/xml";
+  if (outcome.error) require(isOneLine(*outcome.error), "an error text stays on one line");
   if (isJsonSyntaxError(outcome.error)) {
     for (const std::string& v : outcome.values) require(v.empty(), "a syntax error sets nothing");
   }

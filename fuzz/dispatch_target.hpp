@@ -154,6 +154,7 @@ inline void answer(const front::Request& request) {
 }
 
 inline void failure(const Error& error) {
+  require(isOneLine(error.text), "a failure's text quotes what the request held");
   const int status = error.status != 0 ? error.status : 400;
   const std::string wire = front::connectionErrorAnswer(status, error.text);
   const WireHead head = checkWire(wire, status, true);

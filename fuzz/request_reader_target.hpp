@@ -57,6 +57,47 @@ inline std::string headFailure(const Error& error, std::string_view buffer) {
   return "head failure " + std::to_string(error.status) + " " + text + "\n";
 }
 
+// Decimal digits without leading zeros; empty when the text is not all digits.
+inline std::string_view number(std::string_view digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? "0" : digits.substr(first);
+}
+
+// A complete head has framing that leaves no doubt: Content-Length fields that are numbers and
+// agree, and Transfer-Encoding fields that together name "chunked" once and nothing else.
+inline void checkFraming(const RequestHead& head) {
+  std::optional<std::string_view> length;
+  std::size_t codings = 0;
+  for (const front::HeaderField& f : head.fields) {
+    if (front::equalsIgnoreCase(f.name, "Content-Length")) {
+      const std::string_view n = number(f.value);
+      require(!n.empty() && (!length || *length == n), "Content-Length fields agree");
+      length = n;
+    }
+    if (front::equalsIgnoreCase(f.name, "Transfer-Encoding")) {
+      std::string_view list = f.value;
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view element = list.substr(0, comma);
+        while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+          element.remove_prefix(1);
+        while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+          element.remove_suffix(1);
+        if (!element.empty()) {
+          require(front::equalsIgnoreCase(element, "chunked"), "only chunked is understood");
+          ++codings;
+        }
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+      }
+    }
+  }
+  require(codings <= 1, "chunked at most once");
+  if (head.framing == BodyFraming::length) {
+    require(length && *length == std::to_string(head.content_length), "the length declared");
+  }
+}
+
 inline void checkHead(const RequestHead& head, std::string_view buffer) {
   require(head.head_size > 0 && head.head_size <= buffer.size(), "head_size within the buffer");
   const std::string_view used = buffer.substr(0, head.head_size);
@@ -81,6 +122,7 @@ inline void checkHead(const RequestHead& head, std::string_view buffer) {
       close = true;
   }
   if (close) require(!head.keep_alive, "Connection: close closes");
+  checkFraming(head);
   switch (head.framing) {
     case BodyFraming::length:
       require(content_length && head.content_length <= kMaxBodySize, "a length within the limit");
