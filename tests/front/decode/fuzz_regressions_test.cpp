@@ -6,9 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "../../../fuzz/targets.hpp"
+
+namespace quorvane::fuzz {
+void PrintTo(const Target& target, std::ostream* out) {
+  *out << target.name;
+}
+}  // namespace quorvane::fuzz
 
 namespace {
 
