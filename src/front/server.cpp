@@ -129,7 +129,7 @@ struct Server::State {
       active.fetch_add(1, std::memory_order_relaxed);
       setKeepAliveProbes(socket);
       asio::co_spawn(
-          io, serveConnection(std::move(socket), router, blocking),
+          loop, serveConnection(std::move(socket), router, blocking),
           [this](std::exception_ptr) { active.fetch_sub(1, std::memory_order_relaxed); });
     }
   }
@@ -160,17 +160,20 @@ struct Server::State {
     for (auto& loop : loops) loop->stop();
   }
 
+  // Members go in reverse order: the acceptor and `io` first (a pending accept holds a socket of
+  // one of the loops), then the loops with their connections (whose ends count `active`), then
+  // the blocking pool, whose work has been joined by then.
   const Router& router;
   ServerOptions options;
-  asio::io_context io{1};  // also runs the accept loop and the Date clock
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::size_t next_loop = 0;
-  asio::thread_pool blocking;
-  tcp::acceptor acceptor;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::optional<Error> failure;
+  asio::thread_pool blocking;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;
+  asio::io_context io{1};  // also runs the accept loop and the Date clock
+  tcp::acceptor acceptor;
 };
 
 Server::Server(const Router& router, ServerOptions options)
