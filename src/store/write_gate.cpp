@@ -1,12 +1,42 @@
 #include "store/write_gate.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace quorvane::store {
+namespace {
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable turn_free;
+  bool taken = false;
+};
+
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+
+}  // namespace
 
 Result<WriteTurn> WriteTurn::take(std::chrono::milliseconds limit) {
-  static std::timed_mutex gate;
-  std::unique_lock lock(gate, std::defer_lock);
-  if (!lock.try_lock_for(limit)) return fail("database is locked");
-  return WriteTurn(std::move(lock));
+  Gate& g = gate();
+  std::unique_lock lock(g.mutex);
+  if (!g.turn_free.wait_for(lock, limit, [&] { return !g.taken; })) {
+    return fail("database is locked");
+  }
+  g.taken = true;
+  return WriteTurn();
+}
+
+WriteTurn::~WriteTurn() {
+  if (!held_) return;
+  Gate& g = gate();
+  {
+    std::lock_guard lock(g.mutex);
+    g.taken = false;
+  }
+  g.turn_free.notify_one();
 }
 
 }  // namespace quorvane::store

@@ -7,7 +7,6 @@
 // and busy timeout still order them against other processes. A writer that cannot get its
 // turn within the busy timeout fails as SQLite would: "database is locked".
 #include <chrono>
-#include <mutex>
 
 #include "common/result.hpp"
 
@@ -15,14 +14,15 @@ namespace quorvane::store {
 
 class WriteTurn {
  public:
-  // Waits up to `limit` for this process's turn to write.
+  // Waits up to `limit` for this process's turn to write. The turn ends with the object.
   static Result<WriteTurn> take(std::chrono::milliseconds limit);
-  WriteTurn(WriteTurn&&) noexcept = default;
-  WriteTurn& operator=(WriteTurn&&) noexcept = default;
+  WriteTurn(WriteTurn&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  WriteTurn& operator=(WriteTurn&&) = delete;
+  ~WriteTurn();
 
  private:
-  explicit WriteTurn(std::unique_lock<std::timed_mutex> lock) : lock_(std::move(lock)) {}
-  std::unique_lock<std::timed_mutex> lock_;
+  WriteTurn() : held_(true) {}
+  bool held_;
 };
 
 }  // namespace quorvane::store

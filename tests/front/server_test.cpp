@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "front/cors.hpp"
@@ -22,7 +23,9 @@ constexpr std::string_view kCors =
     "Access-Control-Expose-Headers: X-Custom-Response-Header\r\n"
     "Access-Control-Max-Age: 86400\r\n";
 
-std::string cors() { return std::string(kCors); }
+std::string cors() {
+  return std::string(kCors);
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -43,20 +46,22 @@ class ServerTest : public ::testing::Test {
     router_.add(
         "PATCH", "/api/user",
         [this](Context& ctx) -> Result<> {
-          released_.get_future().wait_for(std::chrono::seconds(10));
+          released_future_.wait_for(std::chrono::seconds(10));
           ctx.text("late");
           return {};
         },
         Runs::blocking);
     router_.prepare();
-    server_ = std::make_unique<Server>(
-        router_, ServerOptions{.address = "127.0.0.1", .port = 0, .io_threads = 2,
-                               .blocking_threads = 2, .max_connections = 8});
+    server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
+                                                              .port = 0,
+                                                              .io_threads = 2,
+                                                              .blocking_threads = 2,
+                                                              .max_connections = 8});
     ASSERT_TRUE(server_->listen().ok());
     thread_ = std::thread([this] { (void)server_->serve(); });
   }
   void TearDown() override {
-    released_.set_value();
+    release();
     server_->stop();
     thread_.join();
   }
@@ -64,15 +69,23 @@ class ServerTest : public ::testing::Test {
   std::uint16_t port() const { return server_->port(); }
 
   Router router_;
+  // Lets the waiting handler finish; once.
+  void release() {
+    std::call_once(released_once_, [this] { released_.set_value(); });
+  }
+
   std::promise<void> released_;
+  std::shared_future<void> released_future_ = released_.get_future().share();
+  std::once_flag released_once_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
 };
 
 TEST_F(ServerTest, AnswersRawRequestsWhole) {
-  const std::string ok_list = "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
-                              "Content-Length: 24\r\n" +
-                              cors() + "\r\n" + R"({"data":[],"stats":"OK"})";
+  const std::string ok_list =
+      "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
+      "Content-Length: 24\r\n" +
+      cors() + "\r\n" + R"({"data":[],"stats":"OK"})";
   const struct {
     std::string_view label;
     std::string request;
@@ -82,8 +95,7 @@ TEST_F(ServerTest, AnswersRawRequestsWhole) {
       {"list", "GET /api/user HTTP/1.1\r\nHost: x\r\n\r\n", ok_list, false},
       {"path case, trailing slashes, query", "GET /API/User//?a=b HTTP/1.1\r\n\r\n", ok_list,
        false},
-      {"allowed origin",
-       "GET /api/user HTTP/1.1\r\nOrigin: http://127.0.0.1:5500\r\n\r\n",
+      {"allowed origin", "GET /api/user HTTP/1.1\r\nOrigin: http://127.0.0.1:5500\r\n\r\n",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
        "Content-Length: 24\r\nAccess-Control-Allow-Origin: http://127.0.0.1:5500\r\n" +
            cors() + "\r\n" + R"({"data":[],"stats":"OK"})",
@@ -91,8 +103,7 @@ TEST_F(ServerTest, AnswersRawRequestsWhole) {
       {"origin not allowed, first field counts",
        "GET /api/user HTTP/1.1\r\nOrigin: http://127.0.0.1/\r\nOrigin: http://127.0.0.1\r\n\r\n",
        ok_list, false},
-      {"head carries the length",
-       "HEAD /api/user HTTP/1.1\r\n\r\n",
+      {"head carries the length", "HEAD /api/user HTTP/1.1\r\n\r\n",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: application/json\r\n"
        "Content-Length: 24\r\n" +
            cors() + "\r\n",
@@ -127,7 +138,8 @@ TEST_F(ServerTest, AnswersRawRequestsWhole) {
            cors() + "\r\nhello",
        false},
       {"chunked body",
-       "POST /api/user HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+       "POST /api/user HTTP/1.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Content-Length: 5\r\n" +
            cors() + "\r\nhello",
@@ -214,8 +226,8 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(ServerTest, BodyAtTheLimitIsRead) {
   RawClient client(port());
   const std::string body(kMaxBodySize, 'x');
-  ASSERT_TRUE(client.send("POST /api/user HTTP/1.1\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(client.send(
+      "POST /api/user HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
   ASSERT_TRUE(client.send(body));
   EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\n4194304"));
 }
@@ -232,7 +244,8 @@ TEST_F(ServerTest, ChunkedBodyPastTheLimitIsRefused) {
 
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswerFirst) {
   RawClient client(port());
-  ASSERT_TRUE(client.send("POST /api/user HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /api/user HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
   EXPECT_EQ(client.readAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(client.send("hi"));
   EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\nhi"));
@@ -253,8 +266,7 @@ TEST_F(ServerTest, AWaitingHandlerDelaysOnlyItsOwnConnection) {
     EXPECT_TRUE(other.readAnswer().starts_with("HTTP/1.1 204 No Content\r\n"));
     EXPECT_TRUE(other.readAnswer().starts_with("HTTP/1.1 404 Not Found\r\n"));
   }
-  released_.set_value();
-  released_ = std::promise<void>();
+  release();
   EXPECT_TRUE(slow.readAnswer().ends_with("\r\n\r\nlate"));
 }
 
@@ -267,8 +279,9 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitGetServiceUnavailable) {
   }
   RawClient beyond(port());
   const std::string answer = withoutDate(beyond.readAll());
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
-                                 "Date: <date>\r\nContent-Type: text/plain\r\nContent-Length: "))
+  EXPECT_TRUE(
+      answer.starts_with("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                         "Date: <date>\r\nContent-Type: text/plain\r\nContent-Length: "))
       << answer;
   held.clear();
   for (int i = 0; i < 50 && server_->activeConnections() > 0; ++i) {
