@@ -1,13 +1,17 @@
 // The database ceiling: exactly the SQLite work of the service's requests, done in-process with
 // SQLite's C API alone, no HTTP. What the service reaches is compared with what this reaches.
 //
-//   db_ceiling list  DB THREADS SECONDS [memstatus=on|off] [idle=N]
+//   db_ceiling list  DB THREADS SECONDS [memstatus=on|off] [idle=N] [hold_mutex=1] [typed=1]
 //     THREADS threads list the table over and over for SECONDS seconds. One list: take a
 //     connection from a pool (opened with the service's flags and set-up pragmas when the pool
 //     is empty), prepare "select * from info", step, read the seven texts of each row, finalize,
 //     give the connection back, write {"data":[{sorted keys}],"stats":"OK"} into a buffer.
 //     idle=N keeps at most N idle connections in the pool (default: no limit); with a small N
 //     overlapping lists reopen connections, as a pool with a cap on idle connections does.
+//     hold_mutex=1 holds the connection's own mutex (sqlite3_db_mutex) for the whole list:
+//     every API call inside then re-enters a mutex its thread owns, instead of taking it anew.
+//     typed=1 also asks each value's storage class (sqlite3_column_type), as a reader that
+//     converts by storage class does.
 //   db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]
 //     THREADS threads do COUNT writes each. One write: open with the set-up pragmas, prepare
 //     the insert, bind seven texts, step, finalize, close. hold=1 keeps one more connection
@@ -50,6 +54,8 @@ constexpr const char* kSetupPragmas[] = {
 }
 
 bool g_no_checkpoint_on_close = false;
+bool g_hold_mutex = false;
+bool g_typed = false;
 
 sqlite3* openConnection(const std::string& path) {
   sqlite3* db = nullptr;
@@ -143,6 +149,8 @@ constexpr Member kRowMembers[] = {
 
 std::size_t listOnce(Pool& pool, std::string& out) {
   sqlite3* db = pool.take();
+  sqlite3_mutex* mutex = g_hold_mutex ? sqlite3_db_mutex(db) : nullptr;
+  if (mutex) sqlite3_mutex_enter(mutex);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "select * from info", -1, &stmt, nullptr) != SQLITE_OK) {
     die(std::string("prepare: ") + sqlite3_errmsg(db));
@@ -155,6 +163,7 @@ std::size_t listOnce(Pool& pool, std::string& out) {
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     for (int i = 0; i < 7; ++i) {
+      if (g_typed && sqlite3_column_type(stmt, i) == SQLITE_NULL) die("NULL value");
       texts[i] = sqlite3_column_text(stmt, i);
       sizes[i] = sqlite3_column_bytes(stmt, i);
     }
@@ -168,6 +177,7 @@ std::size_t listOnce(Pool& pool, std::string& out) {
   }
   if (rc != SQLITE_DONE) die(std::string("step: ") + sqlite3_errmsg(db));
   sqlite3_finalize(stmt);
+  if (mutex) sqlite3_mutex_leave(mutex);
   pool.give(db);
   out += "],\"stats\":\"OK\"}";
   return out.size();
@@ -200,10 +210,11 @@ void runList(const std::string& path, int threads, double seconds, std::size_t m
   long total = 0;
   for (long n : counts) total += n;
   std::printf(
-      "mode=list threads=%d lists=%ld seconds=%.2f lists_per_s=%.0f us_per_list_per_thread=%.1f "
+      "mode=list hold_mutex=%d typed=%d threads=%d lists=%ld seconds=%.2f lists_per_s=%.0f "
+      "us_per_list_per_thread=%.1f "
       "body_bytes=%zu opens=%ld\n",
-      threads, total, elapsed, total / elapsed, elapsed * 1e6 * threads / std::max(total, 1L),
-      body_size, pool.opens());
+      g_hold_mutex ? 1 : 0, g_typed ? 1 : 0, threads, total, elapsed, total / elapsed,
+      elapsed * 1e6 * threads / std::max(total, 1L), body_size, pool.opens());
 }
 
 void writeOnce(const std::string& path, int n) {
@@ -271,7 +282,8 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(
         stderr,
-        "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N]\n"
+        "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N] [hold_mutex=1] "
+        "[typed=1]\n"
         "       db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]\n");
     return 2;
   }
@@ -287,6 +299,10 @@ int main(int argc, char** argv) {
       memstatus = true;
     } else if (arg == "memstatus=off") {
       memstatus = false;
+    } else if (arg == "hold_mutex=1") {
+      g_hold_mutex = true;
+    } else if (arg == "typed=1") {
+      g_typed = true;
     } else if (arg == "nockpt=1") {
       g_no_checkpoint_on_close = true;
     } else if (arg == "hold=0" || arg == "hold=1") {

@@ -310,16 +310,20 @@ ceiling="$work/ceiling.txt"
 : >"$ceiling"
 if [ "${CEILING:-1}" = 1 ]; then
   cs=$((DURATION / 2 > 2 ? DURATION / 2 : 2))
+  label() { case $1 in 10000) echo list10k ;; *) echo "list$1" ;; esac; }
   for rows in 100 10000; do
     for threads in 1 "$cores"; do
       for mem in on off; do
         cp "$work/template-$rows.db" "$work/ceiling.db"
         line=$("$build/bench/db_ceiling" list "$work/ceiling.db" "$threads" "$cs" memstatus=$mem)
-        echo "list$rows $line" >>"$ceiling"
+        echo "$(label "$rows") $line" >>"$ceiling"
       done
     done
     cp "$work/template-$rows.db" "$work/ceiling.db"
-    echo "list$rows idle2 $("$build/bench/db_ceiling" list "$work/ceiling.db" "$cores" "$cs" idle=2)" >>"$ceiling"
+    for option in idle=2 typed=1 "typed=1 hold_mutex=1"; do
+      # shellcheck disable=SC2086 # the options are separate words
+      echo "$(label "$rows") variant $("$build/bench/db_ceiling" list "$work/ceiling.db" "$cores" "$cs" $option) $option" >>"$ceiling"
+    done
   done
   cp "$work/template-100.db" "$work/ceiling.db"
   for option in hold=0 hold=1 nockpt=1; do
