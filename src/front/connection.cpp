@@ -24,7 +24,7 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Runs `work` on the blocking pool and resumes the coroutine on its own executor.
+// Runs `work` on `pool` and resumes the coroutine on its own executor.
 template <class Work>
 asio::awaitable<void> runBlocking(asio::thread_pool& pool, Work& work) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -117,8 +117,8 @@ ExchangePtr takeExchange() {
 
 class Worker {
  public:
-  Worker(tcp::socket socket, const Router& router, asio::thread_pool& blocking)
-      : socket_(std::move(socket)), router_(router), blocking_(blocking) {}
+  Worker(tcp::socket socket, const Router& router, Pools pools)
+      : socket_(std::move(socket)), router_(router), pools_(pools) {}
 
   asio::awaitable<void> run() {
     std::error_code ignored;
@@ -146,11 +146,11 @@ class Worker {
     if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
 
     Router::Target target = router_.target(x_->request.head);
-    if (target.blocks) {
-      auto work = [this, &target] { dispatch(std::move(target)); };
-      co_await runBlocking(blocking_, work);
-    } else {
+    if (target.runs == Runs::inline_) {
       dispatch(std::move(target));
+    } else {
+      auto work = [this, &target] { dispatch(std::move(target)); };
+      co_await runBlocking(target.runs == Runs::reading ? pools_.reading : pools_.writing, work);
     }
     const bool keep = x_->request.head.keep_alive && !faulted_;
     const WireOptions options{.head_request = x_->request.head.method == "HEAD",
@@ -333,7 +333,7 @@ class Worker {
 
   tcp::socket socket_;
   const Router& router_;
-  asio::thread_pool& blocking_;
+  Pools pools_;
   Block buffer_;
   std::size_t filled_ = 0;
   bool faulted_ = false;
@@ -343,9 +343,8 @@ class Worker {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router,
-                                      asio::thread_pool& blocking) {
-  Worker worker(std::move(socket), router, blocking);
+asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, Pools pools) {
+  Worker worker(std::move(socket), router, pools);
   co_await worker.run();
 }
 

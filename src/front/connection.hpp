@@ -9,8 +9,14 @@
 
 namespace quorvane::front {
 
+// The pools that handlers which may wait run on (see Runs).
+struct Pools {
+  asio::thread_pool& reading;
+  asio::thread_pool& writing;
+};
+
 // Serves `socket` until it closes. Never throws; every failure of the connection ends only it.
 asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, const Router& router,
-                                      asio::thread_pool& blocking);
+                                      Pools pools);
 
 }  // namespace quorvane::front

@@ -77,10 +77,10 @@ void Router::prepare() {
 }
 
 Router::Target Router::target(const RequestHead& head) const {
-  Target t{methodIndex(head.method), routePath(head.raw_path), false};
+  Target t{methodIndex(head.method), routePath(head.raw_path), Runs::inline_};
   if (t.method == kMethods.size()) return t;
   for (const Entry& e : entries_[t.method]) {
-    if (!e.prefix && e.runs == Runs::blocking && e.path == t.route_path) t.blocks = true;
+    if (!e.prefix && e.runs != Runs::inline_ && e.path == t.route_path) t.runs = e.runs;
   }
   return t;
 }

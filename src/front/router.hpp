@@ -3,7 +3,7 @@
 //
 //   Router router;
 //   router.use(corsMiddleware);                       // prefix entry of every method
-//   router.add("GET", "/api/user", list, Runs::blocking);
+//   router.add("GET", "/api/user", list, Runs::reading);
 //   router.prepare();                                 // once, before serving
 //   router.dispatch(request, answer);                 // fills the answer, never fails
 //
@@ -29,8 +29,10 @@ namespace quorvane::front {
 
 using Handler = std::function<Result<>(Context&)>;
 
-// Whether a handler may wait (on the database): such handlers run off the I/O threads.
-enum class Runs { inline_, blocking };
+// Where a handler runs. Handlers that may wait (on the database) run off the I/O threads:
+// `reading` ones mostly compute, on a pool of one thread per core; `writing` ones mostly wait
+// (for their turn, for a lock), on a larger pool of their own, so that they never hold up reads.
+enum class Runs { inline_, reading, writing };
 
 // The route path of a raw path.
 std::string routePath(std::string_view raw_path);
@@ -49,7 +51,7 @@ class Router {
   struct Target {
     std::size_t method;  // index into kMethods; kMethods.size() when not recognised
     std::string route_path;
-    bool blocks;  // it reaches a blocking handler
+    Runs runs;  // where its handler runs
   };
   Target target(const RequestHead& head) const;
 

@@ -86,7 +86,8 @@ struct Server::State {
   State(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
-        blocking(orDefault(options.blocking_threads, std::max<std::size_t>(16, 4 * cores()))),
+        reading(orDefault(options.reading_threads, cores())),
+        writing(orDefault(options.writing_threads, std::max<std::size_t>(16, 4 * cores()))),
         acceptor(io) {
     // One event loop per I/O thread: a connection lives on one loop, so nothing of it is shared
     // between threads and no loop wakes the others.
@@ -129,7 +130,7 @@ struct Server::State {
       active.fetch_add(1, std::memory_order_relaxed);
       setKeepAliveProbes(socket);
       asio::co_spawn(
-          loop, serveConnection(std::move(socket), router, blocking),
+          loop, serveConnection(std::move(socket), router, pools),
           [this](std::exception_ptr) { active.fetch_sub(1, std::memory_order_relaxed); });
     }
   }
@@ -162,14 +163,16 @@ struct Server::State {
 
   // Members go in reverse order: the acceptor and `io` first (a pending accept holds a socket of
   // one of the loops), then the loops with their connections (whose ends count `active`), then
-  // the blocking pool, whose work has been joined by then.
+  // the pools, whose work has been joined by then.
   const Router& router;
   ServerOptions options;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::optional<Error> failure;
-  asio::thread_pool blocking;
+  asio::thread_pool reading;
+  asio::thread_pool writing;
+  Pools pools{reading, writing};
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;
   asio::io_context io{1};  // also runs the accept loop and the Date clock
@@ -181,7 +184,8 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   stop();
-  state_->blocking.join();
+  state_->reading.join();
+  state_->writing.join();
 }
 
 Result<> Server::listen() {

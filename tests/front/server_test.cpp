@@ -50,12 +50,13 @@ class ServerTest : public ::testing::Test {
           ctx.text("late");
           return {};
         },
-        Runs::blocking);
+        Runs::writing);
     router_.prepare();
     server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
                                                               .port = 0,
                                                               .io_threads = 2,
-                                                              .blocking_threads = 2,
+                                                              .reading_threads = 1,
+                                                              .writing_threads = 2,
                                                               .max_connections = 8});
     ASSERT_TRUE(server_->listen().ok());
     thread_ = std::thread([this] { (void)server_->serve(); });
@@ -260,7 +261,7 @@ TEST_F(ServerTest, PeerClosingBetweenRequestsGetsNoAnswer) {
 TEST_F(ServerTest, AWaitingHandlerDelaysOnlyItsOwnConnection) {
   RawClient slow(port());
   ASSERT_TRUE(slow.send("PATCH /api/user HTTP/1.1\r\n\r\n"));
-  for (int i = 0; i < 3; ++i) {  // more than the blocking pool's threads would hold up
+  for (int i = 0; i < 3; ++i) {  // more than the pool's threads would hold up
     RawClient other(port());
     ASSERT_TRUE(other.send("OPTIONS /api/user HTTP/1.1\r\n\r\nGET /nowhere HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(other.readAnswer().starts_with("HTTP/1.1 204 No Content\r\n"));
