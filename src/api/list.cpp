@@ -53,10 +53,11 @@ front::Handler listHandler(store::StoreHandle& shared) {
     auto cursor = shared.list();
     if (!cursor) {
       front::report("query failed: ", cursor.error().text);
-      ctx.json(std::string(kFailedList));
+      ctx.jsonBody() = kFailedList;
       return {};
     }
-    std::string body = R"({"data":[)";
+    std::string& body = ctx.jsonBody();
+    body += R"({"data":[)";
     bool first = true;
     info row;
     while (cursor->step()) {
@@ -71,11 +72,10 @@ front::Handler listHandler(store::StoreHandle& shared) {
     if (auto end = cursor->finished(); !end) {
       // A list cut off part-way must not pass for the whole register.
       front::report("query failed: ", end.error().text);
-      ctx.json(std::string(kFailedList));
+      ctx.jsonBody() = kFailedList;
       return {};
     }
     body += R"(],"stats":"OK"})";
-    ctx.json(std::move(body));
     return {};
   };
 }

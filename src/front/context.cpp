@@ -17,6 +17,13 @@ void Context::json(std::string encoded) {
   answer_.body = std::move(encoded);
 }
 
+std::string& Context::jsonBody() {
+  answer_.status = 200;
+  answer_.setContentType("application/json");
+  answer_.body.clear();
+  return answer_.body;
+}
+
 void Context::jsonText(std::string_view text) {
   answer_.status = 200;
   answer_.setContentType("application/json");

@@ -37,6 +37,9 @@ class Context {
 
   // JSON answer of an already encoded value: 200, "application/json", body replaced.
   void json(std::string encoded);
+  // JSON answer written in place: 200, "application/json", and the emptied body to append the
+  // encoded value to (its capacity kept from earlier answers).
+  std::string& jsonBody();
   // JSON answer of one text: the body is that text as a JSON string.
   void jsonText(std::string_view text);
   // Text answer: 200, the default content type, body replaced by the text.
