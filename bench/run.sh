@@ -338,7 +338,7 @@ fi
 
 # Lists per second of the ceiling (memory statistics off, one thread per core).
 ceiling_rps() {
-  grep "^$1 memstatus=off mode=list threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
+  grep "^$1 memstatus=off mode=list hold_mutex=0 typed=0 threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
 }
 # Mean latency of one in-process write; create1warm compares with writes beside an open
 # connection.
