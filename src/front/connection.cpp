@@ -128,6 +128,7 @@ class Worker {
       if (filled_ == 0) {
         auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
         if (ec) break;
+        buffer_ = takeBlock();  // bytes are there: read them at once, without a second wait
       }
       if (!co_await serveOne()) break;
     }
