@@ -48,11 +48,7 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
 // ---- Cursor ----
 
 Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement)
-    : owner_(owner), db_(db), statement_(statement) {
-  // Held for the whole list: every call below then re-enters a mutex this thread owns instead
-  // of taking it anew, a fifth of the cost of a list.
-  sqlite3_mutex_enter(sqlite3_db_mutex(db_));
-}
+    : owner_(owner), db_(db), statement_(statement) {}
 
 Cursor::Cursor(Cursor&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
@@ -84,10 +80,7 @@ Cursor::~Cursor() {
 void Cursor::release() {
   if (statement_ != nullptr) sqlite3_finalize(statement_);
   statement_ = nullptr;
-  if (db_ != nullptr) {
-    sqlite3_mutex_leave(sqlite3_db_mutex(db_));
-    if (owner_ != nullptr) owner_->giveBack(db_);
-  }
+  if (db_ != nullptr && owner_ != nullptr) owner_->giveBack(db_);
   db_ = nullptr;
 }
 

@@ -43,8 +43,7 @@ class StoreHandle;
 void configureLibrary();
 
 // The rows of one list statement. Move-only; gives its connection back to its handle when the
-// rows are used up, when fetching fails, or when it is destroyed. It holds its connection's
-// mutex until then, so it is used and released on the thread that made it.
+// rows are used up, when fetching fails, or when it is destroyed.
 class Cursor {
  public:
   Cursor(Cursor&&) noexcept;
