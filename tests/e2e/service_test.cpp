@@ -105,6 +105,11 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
                 "from info"),
             "A");
 
+  EXPECT_EQ(bodyOf(post("PATCH", "/api/user", "application/json",
+                        R"({"basic_tool_type_old":"A","basic_tool_id_old":"B",)"
+                        R"("platform_name_old":"C","basic_tool_type":"x","basic_tool_id":"y",)"
+                        R"("platform_name":"z","user_name":"w"})")),
+            R"("must be pass in pramaters!")");
   EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=A&basic_tool_id=B", "", "")),
             R"("must be pass in pramaters!")");
   EXPECT_EQ(bodyOf(post("DELETE",
@@ -112,7 +117,7 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
                         "", "")),
             R"("the operation was done")");
   EXPECT_EQ(sql(database(), "select count(*) from info"), "0");
-  EXPECT_EQ(newReports(), "must be pass in pramaters!\n");
+  EXPECT_EQ(newReports(), "must be pass in pramaters!\nmust be pass in pramaters!\n");
 }
 
 TEST_F(Service, RefusesBodiesThatCannotBeDecoded) {
