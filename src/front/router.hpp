@@ -30,7 +30,7 @@ namespace quorvane::front {
 using Handler = std::function<Result<>(Context&)>;
 
 // Where a handler runs. Handlers that may wait (on the database) run off the I/O threads:
-// `reading` ones mostly compute, on a pool of one thread per core; `writing` ones mostly wait
+// `reading` ones mostly compute, on one thread per event loop; `writing` ones mostly wait
 // (for their turn, for a lock), on a larger pool of their own, so that they never hold up reads.
 enum class Runs { inline_, reading, writing };
 

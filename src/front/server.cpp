@@ -86,7 +86,6 @@ struct Server::State {
   State(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
-        reading(orDefault(options.reading_threads, cores())),
         writing(orDefault(options.writing_threads, std::max<std::size_t>(16, 4 * cores()))),
         acceptor(io) {
     // One event loop per I/O thread: a connection lives on one loop, so nothing of it is shared
@@ -94,17 +93,19 @@ struct Server::State {
     const std::size_t threads = orDefault(options.io_threads, cores());
     for (std::size_t i = 1; i < threads; ++i)
       loops.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop hands its reads to a thread of its own, so that no two loops meet in one queue.
+    for (std::size_t i = 0; i < threads; ++i)
+      readers.push_back(std::make_unique<asio::thread_pool>(1));
   }
 
   // The loop for the next accepted connection, round robin over all of them.
-  asio::io_context& nextLoop() {
-    const std::size_t i = next_loop++ % (loops.size() + 1);
-    return i == 0 ? io : *loops[i - 1];
-  }
+  std::size_t nextLoop() { return next_loop++ % (loops.size() + 1); }
+  asio::io_context& loopAt(std::size_t i) { return i == 0 ? io : *loops[i - 1]; }
 
   asio::awaitable<void> acceptLoop() {
     for (;;) {
-      asio::io_context& loop = nextLoop();
+      const std::size_t lane = nextLoop();
+      asio::io_context& loop = loopAt(lane);
       auto [ec, accepted] = co_await acceptor.async_accept(loop, kTuple);
       if (ec) {
         if (stopping.load()) co_return;
@@ -130,7 +131,7 @@ struct Server::State {
       active.fetch_add(1, std::memory_order_relaxed);
       setKeepAliveProbes(socket);
       asio::co_spawn(
-          loop, serveConnection(std::move(socket), router, pools),
+          loop, serveConnection(std::move(socket), router, Pools{*readers[lane], writing}),
           [this](std::exception_ptr) { active.fetch_sub(1, std::memory_order_relaxed); });
     }
   }
@@ -170,9 +171,8 @@ struct Server::State {
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::optional<Error> failure;
-  asio::thread_pool reading;
   asio::thread_pool writing;
-  Pools pools{reading, writing};
+  std::vector<std::unique_ptr<asio::thread_pool>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;
   asio::io_context io{1};  // also runs the accept loop and the Date clock
@@ -184,7 +184,7 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   stop();
-  state_->reading.join();
+  for (auto& reader : state_->readers) reader->join();
   state_->writing.join();
 }
 

@@ -26,7 +26,6 @@ struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = kPort;       // 0: an ephemeral port (tests)
   std::size_t io_threads = 0;       // 0: one per core
-  std::size_t reading_threads = 0;  // 0: one per core
   std::size_t writing_threads = 0;  // 0: four per core, at least 16
   std::size_t max_connections = kMaxConnections;
 };

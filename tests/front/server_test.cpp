@@ -55,7 +55,6 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
                                                               .port = 0,
                                                               .io_threads = 2,
-                                                              .reading_threads = 1,
                                                               .writing_threads = 2,
                                                               .max_connections = 8});
     ASSERT_TRUE(server_->listen().ok());
