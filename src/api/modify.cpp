@@ -22,8 +22,7 @@ front::Handler modifyHandler(std::string database) {
         &m.basic_tool_type,     &m.basic_tool_id,     &m.platform_name,     &m.user_name};
     for (const std::string* value : required) {
       if (value->empty()) {
-        front::report("must be pass in pramaters!");
-        ctx.jsonText("must be pass in pramaters!");
+        refuse(ctx, "must be pass in pramaters!");
         return {};
       }
     }

@@ -17,16 +17,14 @@ front::Handler removeHandler(std::string database) {
         queryParam(ctx, "platform_name"), queryParam(ctx, "user_name")};
     for (const std::string& value : key) {
       if (value.empty()) {
-        front::report("must be pass in pramaters!");
-        ctx.jsonText("must be pass in pramaters!");
+        refuse(ctx, "must be pass in pramaters!");
         return {};
       }
     }
     store::StoreHandle handle(database);
     const std::array<std::string_view, 4> params = {key[0], key[1], key[2], key[3]};
     if (auto removed = handle.run(store::kDeleteStatement, params); !removed) {
-      front::report("delete failed!");
-      ctx.jsonText("delete failed!");
+      refuse(ctx, "delete failed!");
     } else {
       ctx.jsonText("the operation was done");
     }

@@ -1,6 +1,13 @@
 #include "api/routes.hpp"
 
+#include "front/console.hpp"
+
 namespace quorvane::api {
+
+void refuse(front::Context& ctx, std::string_view text) {
+  front::report(text);
+  ctx.jsonText(text);
+}
 
 void registerOperations(front::Router& router, store::StoreHandle& shared,
                         const std::string& database) {

@@ -18,6 +18,10 @@ front::Handler removeHandler(std::string database);
 // PATCH: the records of an old record key get new values, both given in the body.
 front::Handler modifyHandler(std::string database);
 
+// A failure whose report line and answer are the same text: reports it, answers it as a JSON
+// string.
+void refuse(front::Context& ctx, std::string_view text);
+
 // Registers the four operations on /api/user, in their fixed order: list under HEAD and GET
 // (with the shared store handle), then create, delete and modify under POST, DELETE and PATCH.
 void registerOperations(front::Router& router, store::StoreHandle& shared,

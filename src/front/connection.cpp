@@ -96,10 +96,7 @@ void ExchangeReturn::operator()(Exchange* x) const noexcept {
     delete x;
     return;
   }
-  x->head.reset();
-  x->request.clear();
-  x->answer.clear();
-  x->out.clear();
+  x->head.reset();  // the next connection clears the rest before its request
   if (x->request.body.capacity() > FreeExchanges::kKeptCapacity)
     std::string().swap(x->request.body);
   if (x->answer.body.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->answer.body);

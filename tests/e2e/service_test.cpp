@@ -1,76 +1,40 @@
 // The real binary on port 8081, in a working directory of its own.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "support/raw_client.hpp"
-#include "support/service_process.hpp"
+#include "support/http_exchange.hpp"
+#include "support/service_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
+using testing::bodyOf;
+using testing::kServicePort;
 using testing::RawClient;
+using testing::request;
+using testing::roundTrip;
 using testing::ServiceProcess;
 using testing::sql;
 using testing::TempDir;
 
-constexpr std::uint16_t kPort = 8081;
-
-std::string schema() {
-  std::ifstream in(QUORVANE_SCHEMA);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string bodyOf(const std::string& answer) {
-  const auto at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-
-class Service : public ::testing::Test {
+class Service : public testing::ServiceFixture {
  protected:
-  void start(bool provision = true) {
-    if (provision) sql(database(), schema());
-    service_ = std::make_unique<ServiceProcess>(QUORVANE_BINARY, dir_.path());
-    ASSERT_TRUE(service_->waitForOutput("PID")) << service_->output();
+  void startService(bool provision = true) {
+    if (provision) testing::provision(database());
+    start();
   }
-  std::string database() const { return dir_.file("quorvane.db"); }
-
-  // One request on a connection of its own; the whole answer.
-  static std::string exchange(const std::string& request) {
-    RawClient client(kPort);
-    client.send(request);
-    return client.readAnswer(request.starts_with("HEAD"), std::chrono::seconds(10));
-  }
+  static std::string exchange(const std::string& raw) { return roundTrip(raw); }
   static std::string post(std::string_view method, std::string_view target, std::string_view type,
                           std::string_view body) {
-    std::string r = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n";
-    if (!type.empty()) r += "Content-Type: " + std::string(type) + "\r\n";
-    r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-    return exchange(r);
+    return roundTrip(request(method, target, type, body));
   }
   static std::string list() { return bodyOf(exchange("GET /api/user HTTP/1.1\r\n\r\n")); }
-
-  // Report lines that arrived since the last call.
-  std::string newReports() {
-    const std::string& all = service_->output();
-    std::string fresh = all.substr(seen_);
-    seen_ = all.size();
-    return fresh;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<ServiceProcess> service_;
-  std::size_t seen_ = 0;
 };
 
 TEST_F(Service, PrintsThePlainBannerOnAPipe) {
-  start();
+  startService();
   const std::string banner = service_->output();
-  seen_ = banner.size();
   EXPECT_TRUE(banner.starts_with("\n\xe2\x94\x8c")) << banner;
   EXPECT_EQ(banner.find('\x1b'), std::string::npos);
   EXPECT_NE(banner.find("http://127.0.0.1:8081"), std::string::npos);
@@ -80,7 +44,7 @@ TEST_F(Service, PrintsThePlainBannerOnAPipe) {
 }
 
 TEST_F(Service, ListsCreatesModifiesAndDeletes) {
-  start();
+  startService();
   newReports();
   EXPECT_EQ(list(), R"({"data":[],"stats":"OK"})");
 
@@ -121,7 +85,7 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
 }
 
 TEST_F(Service, RefusesBodiesThatCannotBeDecoded) {
-  start();
+  startService();
   newReports();
   EXPECT_EQ(bodyOf(post("POST", "/api/user", "", "{}")), R"("parse failed")");
   EXPECT_EQ(bodyOf(post("PATCH", "/api/user", "", "{}")), R"("parse failed")");
@@ -131,7 +95,7 @@ TEST_F(Service, RefusesBodiesThatCannotBeDecoded) {
 }
 
 TEST_F(Service, HeadAnswersLikeGetWithoutABody) {
-  start();
+  startService();
   const std::string get = exchange("GET /api/user HTTP/1.1\r\n\r\n");
   const std::string head = exchange("HEAD /api/user HTTP/1.1\r\n\r\n");
   EXPECT_EQ(testing::withoutDate(head),
@@ -139,7 +103,7 @@ TEST_F(Service, HeadAnswersLikeGetWithoutABody) {
 }
 
 TEST_F(Service, MissingDatabaseIsCreatedEmptyAndReported) {
-  start(/*provision=*/false);
+  startService(/*provision=*/false);
   newReports();
   EXPECT_FALSE(std::filesystem::exists(database()));  // start-up touched nothing
   EXPECT_EQ(list(), R"({"data":[],"stats":"query failed"})");
@@ -159,7 +123,7 @@ TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
       "insert into info values('1','b','c','d','e','f','g');"
       "insert into info values('2','b','c',NULL,'e','f','g');"
       "insert into info values('3','b','c','d','e','f','g');");
-  start(/*provision=*/false);
+  startService(/*provision=*/false);
   newReports();
   const std::string body = list();
   EXPECT_NE(body.find(R"("basic_tool_type":"1")"), std::string::npos);
@@ -179,7 +143,7 @@ TEST_F(Service, ValuesOfOtherWritersListAsText) {
       "danger_level DATETIME, user_name INTEGER, user_password BLOB, remark TIMESTAMP);"
       "insert into info values(-12, 1000000.0, 2, '2024-05-01 10:20:30.500+02:00', '0042', "
       "x'41', 1000000000001)");
-  start(/*provision=*/false);
+  startService(/*provision=*/false);
   EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"1e+06","basic_tool_type":"-12",)"
                     R"("danger_level":"2024-05-01T10:20:30.5+02:00","platform_name":"true",)"
                     R"("remark":"2001-09-09T01:46:40.001Z","user_name":"42",)"
@@ -191,7 +155,7 @@ TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
   sql(database(),
       "create table info(basic_tool_type, basic_tool_id, platform_name, "
       "danger_level, user_name, user_password, remark)");
-  start(/*provision=*/false);
+  startService(/*provision=*/false);
   newReports();
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database().c_str(), &holder), SQLITE_OK);
@@ -212,7 +176,7 @@ TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
 
 TEST(ServiceStart, EndsWithStatusOneWhenThePortIsTaken) {
   TempDir dir;
-  RawClient probe(kPort);
+  RawClient probe(kServicePort);
   ASSERT_FALSE(probe.connected()) << "port 8081 is in use by something else";
   ServiceProcess first(QUORVANE_BINARY, dir.path());
   ASSERT_TRUE(first.waitForOutput("PID"));

@@ -8,20 +8,10 @@
 
 #include "front/decode/compress.hpp"
 #include "front/decode/kinds.hpp"
+#include "front/decode/record_values.hpp"
 
 namespace quorvane::front::decode {
 namespace {
-
-using Values = std::map<std::string, std::string>;  // JSON key -> value; unlisted stay empty
-
-template <class Record>
-Values valuesOf(Record& record) {
-  Values values;
-  for (const store::FieldRef& field : store::fieldsOf(record)) {
-    if (!field.value->empty()) values[std::string(field.json_key)] = *field.value;
-  }
-  return values;
-}
 
 // A request with these header fields and this body, decoded into a fresh `Record`.
 template <class Record = store::info>

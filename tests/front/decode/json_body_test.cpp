@@ -4,20 +4,11 @@
 #include <string>
 
 #include "front/decode/kinds.hpp"
+#include "front/decode/record_values.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::front::decode {
 namespace {
-
-using Values = std::map<std::string, std::string>;  // JSON key -> value; unlisted stay empty
-
-Values valuesOf(store::info& record) {
-  Values values;
-  for (const store::FieldRef& field : store::fieldsOf(record)) {
-    if (!field.value->empty()) values[std::string(field.json_key)] = *field.value;
-  }
-  return values;
-}
 
 struct Case {
   std::string body;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "front/decode/kinds.hpp"
+#include "front/decode/record_values.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::front::decode {
@@ -42,16 +43,6 @@ TEST(ReadPairs, SplitAtAmpersandsAndFirstEquals) {
       {"a=%26&b%3D=c", {{"a", "&"}, {"b=", "c"}}},
   };
   for (const auto& [text, pairs] : cases) EXPECT_EQ(readPairs(text), pairs) << text;
-}
-
-using Values = std::map<std::string, std::string>;  // JSON key -> value; unlisted stay empty
-
-Values valuesOf(store::info& record) {
-  Values values;
-  for (const store::FieldRef& field : store::fieldsOf(record)) {
-    if (!field.value->empty()) values[std::string(field.json_key)] = *field.value;
-  }
-  return values;
 }
 
 TEST(AssignCollected, BracketRuleThenDeclaredNamesWithoutRegardToCase) {
