@@ -81,7 +81,7 @@ if [ "$tool" = perf ]; then
   echo
   echo "Inclusive time by symbol (top 60):"
   perf report -i "$work/perf.data" --children --sort symbol --stdio -g none \
-    --percent-limit 2 2>/dev/null | grep -v '^#' | grep -v '^$' | head -60
+    --percent-limit 2 2>/dev/null | grep -v "^#" | grep -v "^$" | cut -c1-150 | sed "s/ *$//" | head -60
 else
   duration=${DURATION:-20}
   (cd "$work" && exec valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \

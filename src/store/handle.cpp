@@ -114,15 +114,23 @@ Result<> Cursor::read(info& row) const {
     }
     types_known_ = true;
   }
-  // Converted into `row` itself, which keeps its texts' capacity from row to row.
+  // Converted into `row` itself, which keeps its texts' capacity from row to row. The
+  // connection's mutex is held for the whole row: the calls inside then re-enter it instead of
+  // taking it anew, one atomic operation for the row instead of several per value.
   const auto fields = fieldsOf(row);
+  sqlite3_mutex* mutex = sqlite3_db_mutex(db_);
+  sqlite3_mutex_enter(mutex);
   for (int i = 0; i < kFieldCount; ++i) {
-    if (auto converted = columnText(statement_, i, types_[i], *fields[i].value); !converted) {
+    if (auto converted =
+            valueText(sqlite3_column_value(statement_, i), types_[i], *fields[i].value);
+        !converted) {
       const char* name = sqlite3_column_name(statement_, i);
+      sqlite3_mutex_leave(mutex);
       return fail("converting column " + std::to_string(i) + " " + quote(name ? name : "") + ": " +
                   converted.error().text);
     }
   }
+  sqlite3_mutex_leave(mutex);
   return {};
 }
 
@@ -155,6 +163,7 @@ Result<sqlite3*> StoreHandle::acquire() {
 }
 
 void StoreHandle::giveBack(sqlite3* db) {
+  bool others_stay_open = false;
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && idle_.size() < kMaxIdle) {
@@ -162,7 +171,13 @@ void StoreHandle::giveBack(sqlite3* db) {
       return;
     }
     --open_;
+    others_stay_open = !closed_ && !idle_.empty();
   }
+  // A connection closing while idle ones of the pool stay open is not the file's last one, so
+  // its attempt to check-point on close could only fail; but that attempt marks the file as
+  // pending an exclusive lock for a moment, and every connection opening meanwhile then sleeps
+  // in its busy handler. Skipping it changes nothing in the file.
+  if (others_stay_open) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db);
 }
 

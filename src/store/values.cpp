@@ -196,9 +196,19 @@ Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
 }
 
 Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out) {
-  switch (sqlite3_column_type(statement, column)) {
+  // One hold of the connection's mutex for the column, instead of one per call: with it held,
+  // the column's value may be read through the sqlite3_value calls, which take no lock.
+  sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
+  sqlite3_mutex_enter(mutex);
+  Result<> converted = valueText(sqlite3_column_value(statement, column), declared, out);
+  sqlite3_mutex_leave(mutex);
+  return converted;
+}
+
+Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER: {
-      const sqlite3_int64 number = sqlite3_column_int64(statement, column);
+      const sqlite3_int64 number = sqlite3_value_int64(value);
       switch (declared) {
         case DeclaredType::kTime:
           out = formatTime(timeFromInteger(number));
@@ -213,13 +223,12 @@ Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, 
       return {};
     }
     case SQLITE_FLOAT:
-      out = formatReal(sqlite3_column_double(statement, column));
+      out = formatReal(sqlite3_value_double(value));
       return {};
     case SQLITE_TEXT: {
       // Text first, then its length in bytes: the text may hold NUL bytes.
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      const std::string_view text(bytes ? bytes : "",
-                                  bytes ? sqlite3_column_bytes(statement, column) : 0);
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const std::string_view text(bytes ? bytes : "", bytes ? sqlite3_value_bytes(value) : 0);
       if (declared == DeclaredType::kTime) {
         out = formatTime(parseTimeText(text));
       } else {
@@ -228,8 +237,8 @@ Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, 
       return {};
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-      const int size = bytes ? sqlite3_column_bytes(statement, column) : 0;
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      const int size = bytes ? sqlite3_value_bytes(value) : 0;
       out.assign(bytes ? bytes : "", static_cast<std::size_t>(size));
       return {};
     }

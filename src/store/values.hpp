@@ -17,6 +17,7 @@
 #include "common/result.hpp"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace quorvane::store {
 
@@ -33,6 +34,8 @@ DeclaredType declaredTypeOf(const char* declared);
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out);
 // The same with the column's declared type already known (it is the same for every row).
 Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out);
+// The same for a value of a row, read while its connection's mutex is held (sqlite3_db_mutex).
+Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out);
 
 // A point in time at a fixed offset from UTC.
 struct TimeValue {

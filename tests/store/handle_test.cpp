@@ -149,6 +149,30 @@ TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
   EXPECT_FALSE(handle.list());
 }
 
+// Connections closed beside idle ones skip the check-point on close; the handle's last one
+// must still fold the log into the file and remove it, with every row kept.
+TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {
+  Direct(dbPath()).exec("pragma journal_mode = wal; " + std::string(kCreateInfo));
+  const std::filesystem::path log = dbPath() + "-wal";
+  {
+    StoreHandle handle(dbPath());
+    const std::array<std::string_view, 7> values = {"t", "i", "p", "d", "u", "w", "r"};
+    std::vector<Cursor> cursors;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(handle.run(kInsertStatement, values));
+      auto cursor = handle.list();
+      ASSERT_TRUE(cursor) << cursor.error().text;
+      cursors.push_back(std::move(*cursor));
+    }
+    cursors.clear();  // two stay idle, two close beside them
+    EXPECT_EQ(handle.openConnections(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(log));
+    handle.close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(Direct(dbPath()).scalar("select count(*) from info"), "4");
+}
+
 TEST_F(StoreHandleTest, NullColumnFailsThatRowOnly) {
   Direct(dbPath()).exec(std::string(kCreateInfo) +
                         "; insert into info values('a','b','c','d','e','f','g'),"
