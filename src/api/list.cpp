@@ -1,6 +1,8 @@
 // GET /api/user: every record of table info, as {"data":[rows],"stats":"OK"}.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <string_view>
 
 #include "api/routes.hpp"
@@ -46,12 +48,29 @@ void appendRow(std::string& out, const info& row) {
 
 constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})";
 
+// Lists are tried on the event loop's thread while the last one had at most this many rows
+// (about a millisecond of work): longer ones would hold up the loop's other connections.
+constexpr std::size_t kRowsListedOnTheLoop = 1000;
+std::atomic<std::size_t> g_last_row_count{0};
+
 }  // namespace
 
 front::Handler listHandler(store::StoreHandle& shared) {
   return [&shared](front::Context& ctx) -> Result<> {
+    std::optional<store::NoWaitScope> no_wait;
+    if (!ctx.mayWait()) {
+      if (g_last_row_count.load(std::memory_order_relaxed) > kRowsListedOnTheLoop) {
+        ctx.runWhereWaitingAllowed();
+        return {};
+      }
+      no_wait.emplace();
+    }
     auto cursor = shared.list();
     if (!cursor) {
+      if (store::wouldWait(cursor.error())) {
+        ctx.runWhereWaitingAllowed();
+        return {};
+      }
       front::report("query failed: ", cursor.error().text);
       ctx.jsonBody() = kFailedList;
       return {};
@@ -59,8 +78,10 @@ front::Handler listHandler(store::StoreHandle& shared) {
     std::string& body = ctx.jsonBody();
     body += R"({"data":[)";
     bool first = true;
+    std::size_t rows = 0;
     info row;
     while (cursor->step()) {
+      ++rows;
       if (auto read = cursor->read(row); !read) {
         front::report("scan failed: ", read.error().text);
         continue;
@@ -69,7 +90,12 @@ front::Handler listHandler(store::StoreHandle& shared) {
       first = false;
       appendRow(body, row);
     }
+    g_last_row_count.store(rows, std::memory_order_relaxed);
     if (auto end = cursor->finished(); !end) {
+      if (store::wouldWait(end.error())) {
+        ctx.runWhereWaitingAllowed();
+        return {};
+      }
       // A list cut off part-way must not pass for the whole register.
       front::report("query failed: ", end.error().text);
       ctx.jsonBody() = kFailedList;

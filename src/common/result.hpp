@@ -56,6 +56,8 @@ class [[nodiscard]] Result<void> {
   std::optional<Error> error_;
 };
 
-inline Error fail(std::string text, int status = 0) { return Error{std::move(text), status}; }
+inline Error fail(std::string text, int status = 0) {
+  return Error{std::move(text), status};
+}
 
 }  // namespace quorvane

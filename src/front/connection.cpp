@@ -146,7 +146,7 @@ class Worker {
     Router::Target target = router_.target(x_->request.head);
     if (target.runs == Runs::inline_) {
       dispatch(std::move(target));
-    } else {
+    } else if (target.runs == Runs::writing || !answeredWithoutWaiting(target)) {
       auto work = [this, &target] { dispatch(std::move(target)); };
       co_await runBlocking(target.runs == Runs::reading ? pools_.reading : pools_.writing, work);
     }
@@ -157,6 +157,17 @@ class Worker {
     if (!co_await writeAnswer(options)) co_return false;
     dropRequest();
     co_return keep;
+  }
+
+  // Tries a `reading` handler here, where it must not wait: a hand-over to another thread and
+  // back costs more than most lists. False when it would have waited; the answer is then empty.
+  bool answeredWithoutWaiting(const Router::Target& target) {
+    Router::Target here = target;
+    here.may_wait = false;
+    dispatch(std::move(here));
+    if (!x_->answer.run_where_waiting_allowed) return true;
+    x_->answer.clear();
+    return false;
   }
 
   // A fault that a handler did not report through its result (memory exhausted, say) ends in a

@@ -93,7 +93,7 @@ void Router::dispatch(const Request& request, Target target, Answer& answer) con
     return;
   }
   Dispatch dispatch(*this, target.method, std::move(target.route_path));
-  Context ctx(request, answer, &dispatch);
+  Context ctx(request, answer, &dispatch, target.may_wait);
   const Result<> result = dispatch.next(ctx);
   if (!result) {
     answer.setContentType(kDefaultContentType);

@@ -29,9 +29,10 @@ namespace quorvane::front {
 
 using Handler = std::function<Result<>(Context&)>;
 
-// Where a handler runs. Handlers that may wait (on the database) run off the I/O threads:
-// `reading` ones mostly compute, on one thread per event loop; `writing` ones mostly wait
-// (for their turn, for a lock), on a larger pool of their own, so that they never hold up reads.
+// Where a handler runs. `reading` ones mostly compute: they are tried on the event loop's own
+// thread first, where they must not wait (Context::mayWait), and the ones that would run again
+// on a thread of that loop's own. `writing` ones mostly wait (for their turn, for a lock), on a
+// larger pool of their own, so that they never hold up reads.
 enum class Runs { inline_, reading, writing };
 
 // The route path of a raw path.
@@ -51,7 +52,8 @@ class Router {
   struct Target {
     std::size_t method;  // index into kMethods; kMethods.size() when not recognised
     std::string route_path;
-    Runs runs;  // where its handler runs
+    Runs runs;             // where its handler runs
+    bool may_wait = true;  // false for a `reading` handler's try on an event loop's thread
   };
   Target target(const RequestHead& head) const;
 

@@ -18,6 +18,13 @@ namespace quorvane::store {
 namespace {
 
 constexpr int kFieldCount = 7;
+constexpr std::string_view kWouldWait = "the list would wait for a connection or a lock";
+
+thread_local bool t_no_wait = false;
+
+bool isBusy(int rc) {
+  return (rc & 0xff) == SQLITE_BUSY;
+}
 
 Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
@@ -45,10 +52,26 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
 
 }  // namespace
 
+// ---- NoWaitScope ----
+
+NoWaitScope::NoWaitScope() : outer_(std::exchange(t_no_wait, true)) {}
+
+NoWaitScope::~NoWaitScope() {
+  t_no_wait = outer_;
+}
+
+bool NoWaitScope::active() {
+  return t_no_wait;
+}
+
+bool wouldWait(const Error& error) {
+  return error.text == kWouldWait;
+}
+
 // ---- Cursor ----
 
-Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement)
-    : owner_(owner), db_(db), statement_(statement) {}
+Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, bool no_wait)
+    : owner_(owner), db_(db), statement_(statement), no_wait_(no_wait) {}
 
 Cursor::Cursor(Cursor&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
@@ -56,6 +79,7 @@ Cursor::Cursor(Cursor&& other) noexcept
       statement_(std::exchange(other.statement_, nullptr)),
       fetch_error_(std::move(other.fetch_error_)),
       failed_(other.failed_),
+      no_wait_(other.no_wait_),
       types_(other.types_),
       types_known_(other.types_known_) {}
 
@@ -67,6 +91,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
     statement_ = std::exchange(other.statement_, nullptr);
     fetch_error_ = std::move(other.fetch_error_);
     failed_ = other.failed_;
+    no_wait_ = other.no_wait_;
     types_ = other.types_;
     types_known_ = other.types_known_;
   }
@@ -80,6 +105,7 @@ Cursor::~Cursor() {
 void Cursor::release() {
   if (statement_ != nullptr) sqlite3_finalize(statement_);
   statement_ = nullptr;
+  if (db_ != nullptr && no_wait_) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (db_ != nullptr && owner_ != nullptr) owner_->giveBack(db_);
   db_ = nullptr;
 }
@@ -90,7 +116,7 @@ bool Cursor::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     failed_ = true;
-    fetch_error_ = errorText(db_);
+    fetch_error_ = no_wait_ && isBusy(rc) ? std::string(kWouldWait) : errorText(db_);
   }
   release();
   return false;
@@ -162,6 +188,15 @@ Result<sqlite3*> StoreHandle::acquire() {
   return *db;
 }
 
+Result<sqlite3*> StoreHandle::acquireIdle() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return fail("the store handle is closed");
+  if (idle_.empty()) return fail(std::string(kWouldWait));
+  sqlite3* db = idle_.back();
+  idle_.pop_back();
+  return db;
+}
+
 void StoreHandle::giveBack(sqlite3* db) {
   bool others_stay_open = false;
   {
@@ -182,14 +217,19 @@ void StoreHandle::giveBack(sqlite3* db) {
 }
 
 Result<Cursor> StoreHandle::list() {
-  auto db = acquire();
+  const bool no_wait = NoWaitScope::active();
+  auto db = no_wait ? acquireIdle() : acquire();
   if (!db) return db.error();
+  if (no_wait) sqlite3_busy_timeout(*db, 0);
   auto statement = prepare(*db, kListStatement);
   if (!statement) {
+    const bool busy = isBusy(sqlite3_errcode(*db));
+    if (no_wait) sqlite3_busy_timeout(*db, kBusyTimeoutMs);
     giveBack(*db);
+    if (no_wait && busy) return fail(std::string(kWouldWait));
     return statement.error();
   }
-  return Cursor(this, *db, *statement);
+  return Cursor(this, *db, *statement, no_wait);
 }
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params) {

@@ -38,6 +38,25 @@ namespace quorvane::store {
 
 class StoreHandle;
 
+// While a NoWaitScope lives, lists made on its thread never wait: one that would need a new
+// connection (whose set-up may wait) or a lock held by another connection fails at once with
+// an error for which wouldWait() is true. An event loop's thread tries lists this way and runs
+// the ones that fail so again where waiting is allowed.
+class NoWaitScope {
+ public:
+  NoWaitScope();
+  ~NoWaitScope();
+  NoWaitScope(const NoWaitScope&) = delete;
+  NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+  static bool active();
+
+ private:
+  bool outer_;
+};
+
+bool wouldWait(const Error& error);
+
 // Once per process, before the first connection: turns off SQLite's memory statistics, whose
 // process-wide lock on every allocation stalls concurrent readers.
 void configureLibrary();
@@ -65,7 +84,7 @@ class Cursor {
 
  private:
   friend class StoreHandle;
-  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement);
+  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, bool no_wait);
   void release();
 
   StoreHandle* owner_ = nullptr;
@@ -73,6 +92,7 @@ class Cursor {
   sqlite3_stmt* statement_ = nullptr;
   std::string fetch_error_;
   bool failed_ = false;
+  bool no_wait_ = false;  // the connection's busy timeout is off until it goes back
   // The declared types of the seven columns, read once per statement.
   mutable std::array<DeclaredType, 7> types_{};
   mutable bool types_known_ = false;
@@ -89,6 +109,7 @@ class StoreHandle {
   // Runs "select * from info": takes an idle connection or opens a new one, prepares, binds
   // nothing. Fails when the set-up fails or the statement does not prepare (no such table ...).
   // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
+  // Inside a NoWaitScope: an idle connection only, with its busy timeout off while lent out.
   Result<Cursor> list();
 
   // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
@@ -110,6 +131,7 @@ class StoreHandle {
  private:
   friend class Cursor;
   Result<sqlite3*> acquire();
+  Result<sqlite3*> acquireIdle();  // an idle connection only, never a new one
   void giveBack(sqlite3* db);
 
   std::string path_;

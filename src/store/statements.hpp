@@ -6,8 +6,7 @@ namespace quorvane::store {
 
 inline constexpr std::string_view kListStatement = "select * from info";
 
-inline constexpr std::string_view kInsertStatement =
-    "insert into info values(?, ?, ?, ?, ?, ?, ?)";
+inline constexpr std::string_view kInsertStatement = "insert into info values(?, ?, ?, ?, ?, ?, ?)";
 
 // Parameters: basic_tool_type, basic_tool_id, platform_name, user_name.
 inline constexpr std::string_view kDeleteStatement =

@@ -51,6 +51,27 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Runs::writing);
+    // A reading handler that would wait on its first try, where waiting is not allowed.
+    router_.add(
+        "GET", "/waits",
+        [](Context& ctx) -> Result<> {
+          if (!ctx.mayWait()) {
+            ctx.setHeader("X-First-Try", "1");
+            ctx.text("first try");
+            ctx.runWhereWaitingAllowed();
+            return {};
+          }
+          ctx.text("where waiting is allowed");
+          return {};
+        },
+        Runs::reading);
+    router_.add(
+        "GET", "/computes",
+        [](Context& ctx) -> Result<> {
+          ctx.text(ctx.mayWait() ? "where waiting is allowed" : "first try");
+          return {};
+        },
+        Runs::reading);
     router_.prepare();
     server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
                                                               .port = 0,
@@ -268,6 +289,26 @@ TEST_F(ServerTest, AWaitingHandlerDelaysOnlyItsOwnConnection) {
   }
   release();
   EXPECT_TRUE(slow.readAnswer().ends_with("\r\n\r\nlate"));
+}
+
+TEST_F(ServerTest, ReadingHandlersAreTriedWithoutWaitingFirst) {
+  struct Case {
+    std::string_view path;
+    std::string_view body;
+  };
+  for (const Case& c :
+       {Case{"/computes", "first try"}, Case{"/waits", "where waiting is allowed"}}) {
+    SCOPED_TRACE(c.path);
+    RawClient client(port());
+    ASSERT_TRUE(client.send("GET " + std::string(c.path) +
+                            " HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n"));
+    const std::string answer = client.readAnswer();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(c.body))) << answer;
+    // Nothing of a dropped first try is left, and the second try's fields appear once.
+    EXPECT_EQ(answer.find("X-First-Try"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Access-Control-Allow-Origin"),
+              answer.rfind("Access-Control-Allow-Origin"));
+  }
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheLimitGetServiceUnavailable) {

@@ -265,6 +265,49 @@ TEST_F(StoreHandleTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   blocker.exec("rollback");
 }
 
+// Inside a NoWaitScope a list never opens a connection nor waits for a lock; outside it, the
+// same handle waits as before.
+TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
+  StoreHandle handle(dbPath());
+  {
+    NoWaitScope no_wait;
+    auto cursor = handle.list();
+    ASSERT_FALSE(cursor);
+    EXPECT_TRUE(wouldWait(cursor.error())) << cursor.error().text;
+    EXPECT_EQ(handle.openConnections(), 0u);  // an empty pool: nothing was opened
+  }
+  ASSERT_TRUE(readAll(handle));  // opens one, which stays idle
+  {
+    NoWaitScope no_wait;
+    auto rows = readAll(handle);  // an idle connection and no lock: listed as usual
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->size(), 1u);
+  }
+
+  Direct blocker(dbPath());
+  blocker.exec("begin exclusive");
+  {
+    NoWaitScope no_wait;
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = readAll(handle);
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(wouldWait(rows.error())) << rows.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(handle.idleConnections(), 1u);  // given back, with its busy timeout again
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    blocker.exec("rollback");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = readAll(handle);
+  release.join();
+  ASSERT_TRUE(rows) << rows.error().text;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_FALSE(NoWaitScope::active());
+}
+
 TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {
   Direct direct(dbPath());
   direct.exec(kCreateInfo);
