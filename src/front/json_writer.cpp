@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvane::front::json {
 namespace {
 
@@ -47,6 +51,32 @@ std::size_t validSequence(const unsigned char* p, std::size_t left) {
   return 0;
 }
 
+// The index of the first byte from `i` on that is not copied as it is (kClass not 0), or `n`.
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64 one does).
+std::size_t firstSpecial(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const auto specials = [](__m128i v) {
+    // Signed compare: below 0x20 are the control bytes and, as negative numbers, 0x80 to 0xFF.
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i lt = _mm_cmpeq_epi8(v, _mm_set1_epi8('<'));
+    const __m128i gt = _mm_cmpeq_epi8(v, _mm_set1_epi8('>'));
+    const __m128i amp = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(low, quote),
+                     _mm_or_si128(_mm_or_si128(backslash, lt), _mm_or_si128(gt, amp)))));
+  };
+  for (; n - i >= 16; i += 16) {
+    const unsigned mask = specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  // The short rest, a byte at a time.
+#endif
+  while (i < n && kClass[p[i]] == 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -57,11 +87,9 @@ void appendString(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
+    i = firstSpecial(p, i, n);
+    if (i == n) break;
     const std::uint8_t cls = kClass[p[i]];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     std::size_t len = 0;
     if (cls == 2) {
       len = validSequence(p + i, n - i);
