@@ -10,6 +10,7 @@
 #include "common/quote.hpp"
 #include "store/connection_setup.hpp"
 #include "store/error.hpp"
+#include "store/open_files.hpp"
 #include "store/statements.hpp"
 #include "store/values.hpp"
 #include "store/write_gate.hpp"
@@ -183,6 +184,7 @@ Result<sqlite3*> StoreHandle::acquire() {
   // Opened outside the lock: no request waits for another one's set-up.
   auto db = openConnection(path_);
   if (!db) return db.error();
+  countOpened(path_);
   std::lock_guard lock(mutex_);
   ++open_;
   return *db;
@@ -198,7 +200,6 @@ Result<sqlite3*> StoreHandle::acquireIdle() {
 }
 
 void StoreHandle::giveBack(sqlite3* db) {
-  bool others_stay_open = false;
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && idle_.size() < kMaxIdle) {
@@ -206,14 +207,8 @@ void StoreHandle::giveBack(sqlite3* db) {
       return;
     }
     --open_;
-    others_stay_open = !closed_ && !idle_.empty();
   }
-  // A connection closing while idle ones of the pool stay open is not the file's last one, so
-  // its attempt to check-point on close could only fail; but that attempt marks the file as
-  // pending an exclusive lock for a moment, and every connection opening meanwhile then sleeps
-  // in its busy handler. Skipping it changes nothing in the file.
-  if (others_stay_open) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_close_v2(db);
+  closeCounted(db, path_);
 }
 
 Result<Cursor> StoreHandle::list() {
@@ -265,7 +260,7 @@ void StoreHandle::close() {
     idle.swap(idle_);
     open_ -= idle.size();
   }
-  for (sqlite3* db : idle) sqlite3_close_v2(db);
+  for (sqlite3* db : idle) closeCounted(db, path_);
 }
 
 std::size_t StoreHandle::openConnections() const {

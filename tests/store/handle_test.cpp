@@ -149,7 +149,7 @@ TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
   EXPECT_FALSE(handle.list());
 }
 
-// Connections closed beside idle ones skip the check-point on close; the handle's last one
+// Connections closed beside other open ones skip the check-point on close; the file's last one
 // must still fold the log into the file and remove it, with every row kept.
 TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {
   Direct(dbPath()).exec("pragma journal_mode = wal; " + std::string(kCreateInfo));
@@ -171,6 +171,20 @@ TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {
   }
   EXPECT_FALSE(std::filesystem::exists(log));
   EXPECT_EQ(Direct(dbPath()).scalar("select count(*) from info"), "4");
+
+  // The same across handles: a write's own handle closing beside another handle's idle
+  // connection, then that one.
+  StoreHandle shared(dbPath());
+  ASSERT_TRUE(readAll(shared));
+  {
+    StoreHandle write(dbPath());
+    const std::array<std::string_view, 7> values = {"t", "i", "p", "d", "u", "w", "r"};
+    ASSERT_TRUE(write.run(kInsertStatement, values));
+  }
+  EXPECT_TRUE(std::filesystem::exists(log));
+  shared.close();
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(Direct(dbPath()).scalar("select count(*) from info"), "5");
 }
 
 TEST_F(StoreHandleTest, NullColumnFailsThatRowOnly) {
