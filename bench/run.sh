@@ -241,6 +241,18 @@ measure() {
   script=$(scenario_script "$scenario")
   if [ "$server" = service ]; then
     dir=$(fresh_dir "$(scenario_rows "$scenario")")
+    # The in-process write that create1 is compared with, measured in the same directory just
+    # before each round: the disk's speed moves with the machine's other work.
+    case $scenario in
+      create1*)
+        local hold=0
+        [ "$scenario" = create1warm ] && hold=1
+        cp "$work/template-100.db" "$dir/reference.db"
+        "$build/bench/db_ceiling" write "$dir/reference.db" 1 300 hold=$hold |
+          sed 's/.*us_mean=\([0-9]*\).*/\1/' >>"$work/write-reference-$scenario.txt"
+        rm -f "$dir"/reference.db*
+        ;;
+    esac
     start_service "$dir"
     # create1warm: one list first, so that the shared handle keeps a connection to the file
     # open (as when a page lists before it writes); no write's close is then the last one.
@@ -341,10 +353,15 @@ ceiling_rps() {
   grep "^$1 memstatus=off mode=list hold_mutex=0 typed=0 threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
 }
 # Mean latency of one in-process write; create1warm compares with writes beside an open
-# connection.
+# connection. The median of the writes measured before each round; the ceiling's own write
+# line when there are none.
 ceiling_write_us() {
   local hold=0
   [ "$1" = create1warm ] && hold=1
+  if [ -s "$work/write-reference-$1.txt" ]; then
+    median <"$work/write-reference-$1.txt"
+    return
+  fi
   grep "^write .* hold=$hold nockpt=0 threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
 }
 
