@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -277,13 +278,30 @@ class Worker {
     const bool body = sendsBody(x_->answer, options) && !x_->answer.body.empty();
     if (body && x_->answer.body.size() <= kWriteBufferSize) {
       x_->out += x_->answer.body;
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(x_->out), kTuple);
-      co_return !ec;
+      co_return co_await sendAll({asio::buffer(x_->out), asio::const_buffer()});
     }
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(x_->out), asio::buffer(x_->answer.body)};
-    auto [ec, n] = body ? co_await asio::async_write(socket_, pieces, kTuple)
-                        : co_await asio::async_write(socket_, asio::buffer(x_->out), kTuple);
-    co_return !ec;
+    co_return co_await sendAll(
+        {asio::buffer(x_->out), body ? asio::buffer(x_->answer.body) : asio::const_buffer()});
+  }
+
+  // Sends what the socket takes at once and waits only for the rest: most answers fit, and the
+  // coroutine then goes on without a turn through the event loop's queue.
+  asio::awaitable<bool> sendAll(std::array<asio::const_buffer, 2> pieces) {
+    std::error_code ec;
+    std::size_t sent = socket_.write_some(pieces, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      sent = 0;
+    }
+    if (ec) co_return false;
+    for (asio::const_buffer& piece : pieces) {
+      const std::size_t taken = std::min(sent, piece.size());
+      piece += taken;
+      sent -= taken;
+    }
+    if (asio::buffer_size(pieces) == 0) co_return true;
+    auto [wait_ec, n] = co_await asio::async_write(socket_, pieces, kTuple);
+    co_return !wait_ec;
   }
 
   // Writes the connection-level error answer; the connection then closes.
