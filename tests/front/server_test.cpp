@@ -27,6 +27,16 @@ std::string cors() {
   return std::string(kCors);
 }
 
+// More than a socket takes at once, in a pattern that shows a lost or repeated piece.
+const std::string& largeBody() {
+  static const std::string body = [] {
+    std::string b;
+    for (int i = 0; b.size() < (16u << 20); ++i) b += std::to_string(i) + ',';
+    return b;
+  }();
+  return body;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +82,10 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Runs::reading);
+    router_.add("GET", "/large", [](Context& ctx) -> Result<> {
+      ctx.text(largeBody());
+      return {};
+    });
     router_.prepare();
     server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
                                                               .port = 0,
@@ -308,6 +322,19 @@ TEST_F(ServerTest, ReadingHandlersAreTriedWithoutWaitingFirst) {
     EXPECT_EQ(answer.find("X-First-Try"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Access-Control-Allow-Origin"),
               answer.rfind("Access-Control-Allow-Origin"));
+  }
+}
+
+TEST_F(ServerTest, AnswerLargerThanTheSocketTakesArrivesWholeToASlowReader) {
+  RawClient client(port());
+  ASSERT_TRUE(client.send("GET /large HTTP/1.1\r\n\r\nGET /large HTTP/1.1\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the send buffer fills up
+  for (int i = 0; i < 2; ++i) {
+    const std::string answer = client.readAnswer(false, std::chrono::seconds(20));
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer.substr(0, 200);
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_TRUE(answer.compare(head_end + 4, std::string::npos, largeBody()) == 0);
   }
 }
 
