@@ -15,6 +15,8 @@ if [ -z "${QUORVANE_BENCH_INSIDE:-}" ]; then
   exec unshare --net env QUORVANE_BENCH_INSIDE=1 "$0" "$@"
 fi
 ip link set lo up
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 
 a=$(realpath "${1:?usage: bench/ab.sh BINARY_A BINARY_B ROWS WRK_SCRIPT CONNS [SECONDS] [TURNS]}")
 b=$(realpath "${2:?}")
@@ -29,10 +31,7 @@ ticks=$(getconf CLK_TCK)
 work=$(mktemp -d /tmp/quorvane-ab.XXXXXX)
 pid=""
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_process "$pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,10 +46,7 @@ turn() {
   cp "$work/template.db" "$dir/quorvane.db"
   (cd "$dir" && exec "$binary" >/dev/null 2>&1) &
   pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null -X OPTIONS "$url" && break
-    sleep 0.1
-  done
+  wait_answering "$url" 10
   wrk -t8 -c"$conns" -d2s -s "$script" "$url" >/dev/null
   t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   m0=$(machine)
@@ -62,8 +58,7 @@ turn() {
   echo "$m0 $m1" | awk -v l="$label" -v r="$rps" -v p="$p99" -v t="$((t1 - t0))" -v s="$seconds" \
     -v hz="$ticks" '{ printf "%s req/s=%s p99=%s service_us_per_request=%.1f busy_cores=%.2f idle_cores=%.2f steal_cores=%.2f\n",
       l, r, p, t / hz * 1e6 / (r * s), ($4 - $1) / hz / s, ($5 - $2) / hz / s, ($6 - $3) / hz / s }'
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  stop_process "$pid"
   pid=""
   rm -rf "$dir"
 }

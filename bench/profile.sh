@@ -25,6 +25,8 @@ if [ -z "${QUORVANE_BENCH_INSIDE:-}" ]; then
   exec unshare --net env QUORVANE_BENCH_INSIDE=1 "$0" "$@"
 fi
 ip link set lo up
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 
 URL="http://127.0.0.1:8081/api/user"
 case $scenario in
@@ -43,30 +45,19 @@ esac
 work=$(mktemp -d /tmp/quorvane-profile.XXXXXX)
 pid=""
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_process "$pid"
   [ "${KEEP:-0}" = 1 ] && echo "# data kept in $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$root/bench/provision.sh" "$work/quorvane.db" "$rows"
 
-wait_port() {
-  for _ in $(seq 600); do
-    curl -s -o /dev/null -X OPTIONS "$URL" && return 0
-    sleep 0.1
-  done
-  echo "profile.sh: nothing answers on port 8081" >&2
-  exit 1
-}
 
 if [ "$tool" = perf ]; then
   duration=${DURATION:-10}
   (cd "$work" && exec "$build/quorvane" >"$work/service.log" 2>&1) &
   pid=$!
-  wait_port
+  wait_answering "$URL" 60
   wrk -t8 -c"$conns" -d2s -s "$root/bench/wrk/$script" "$URL" >/dev/null
   perf record -q -e cpu-clock -F 1999 --call-graph dwarf,16384 -p "$pid" -o "$work/perf.data" \
     -- sleep "$duration" 2>/dev/null &
@@ -87,13 +78,12 @@ else
   (cd "$work" && exec valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
     "$build/quorvane" >"$work/service.log" 2>&1) &
   pid=$!
-  wait_port
+  wait_answering "$URL" 60
   # Start counting once the service is up: requests of the run only.
   callgrind_control -z "$pid" >/dev/null 2>&1 || true
   requests=$(wrk -t1 -c"${CONNS:-1}" -d"${duration}s" -s "$root/bench/wrk/$script" "$URL" |
     awk '/requests in/ { print $1 }')
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  stop_process "$pid"
   pid=""
   total=$(callgrind_annotate "$work/callgrind.out" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
   echo "requests: $requests; instructions: $total; per request: $((total / (requests > 0 ? requests : 1)))"

@@ -32,6 +32,8 @@ if [ -z "${QUORVANE_BENCH_INSIDE:-}" ]; then
 fi
 
 ip link set lo up
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 # Per-namespace settings: room for the idle scenario's connections and quick port reuse.
 sysctl -q -w net.core.somaxconn=65535 net.ipv4.tcp_max_syn_backlog=65535 \
   net.ipv4.ip_local_port_range="1024 65000" net.ipv4.tcp_tw_reuse=1 || true
@@ -64,10 +66,7 @@ work=$(mktemp -d /tmp/quorvane-bench.XXXXXX)
 chmod 755 "$work"
 server_pid=""
 cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_process "$server_pid"
   [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,20 +87,12 @@ fresh_dir() {
 
 # --- servers ---------------------------------------------------------------------------------
 
-wait_port() {
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null -X OPTIONS "$URL"; then return 0; fi
-    sleep 0.05
-  done
-  echo "run.sh: nothing answers on port $PORT" >&2
-  return 1
-}
 
 start_service() {
   local dir=$1
   (cd "$dir" && exec prlimit --nofile=$NOFILE:$NOFILE "$build/quorvane" >"$dir/service.log" 2>&1) &
   server_pid=$!
-  wait_port
+  wait_answering "$URL" 5
 }
 
 # nginx serving the answer of one scenario: $dir/answer.body as the body, fields like the
@@ -153,7 +144,7 @@ EOF
   prlimit --nofile=$NOFILE:$NOFILE nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
   for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && break; sleep 0.05; done
   server_pid=$(cat "$dir/nginx.pid")
-  wait_port
+  wait_answering "$URL" 5
 }
 
 stop_server() {

@@ -65,16 +65,19 @@ front::Handler listHandler(store::StoreHandle& shared) {
       }
       no_wait.emplace();
     }
-    auto cursor = shared.list();
-    if (!cursor) {
-      if (store::wouldWait(cursor.error())) {
+    // The statement failing, or fetching failing part-way (a list cut off must not pass for
+    // the whole register); or it would have waited here.
+    auto queryFailed = [&ctx](const Error& error) -> Result<> {
+      if (store::wouldWait(error)) {
         ctx.runWhereWaitingAllowed();
-        return {};
+      } else {
+        front::report("query failed: ", error.text);
+        ctx.jsonBody() = kFailedList;
       }
-      front::report("query failed: ", cursor.error().text);
-      ctx.jsonBody() = kFailedList;
       return {};
-    }
+    };
+    auto cursor = shared.list();
+    if (!cursor) return queryFailed(cursor.error());
     std::string& body = ctx.jsonBody();
     body += R"({"data":[)";
     bool first = true;
@@ -91,16 +94,7 @@ front::Handler listHandler(store::StoreHandle& shared) {
       appendRow(body, row);
     }
     g_last_row_count.store(rows, std::memory_order_relaxed);
-    if (auto end = cursor->finished(); !end) {
-      if (store::wouldWait(end.error())) {
-        ctx.runWhereWaitingAllowed();
-        return {};
-      }
-      // A list cut off part-way must not pass for the whole register.
-      front::report("query failed: ", end.error().text);
-      ctx.jsonBody() = kFailedList;
-      return {};
-    }
+    if (auto end = cursor->finished(); !end) return queryFailed(end.error());
     body += R"(],"stats":"OK"})";
     return {};
   };

@@ -276,12 +276,11 @@ class Worker {
     x_->out.clear();
     writeHead(x_->out, x_->answer, options);
     const bool body = sendsBody(x_->answer, options) && !x_->answer.body.empty();
-    if (body && x_->answer.body.size() <= kWriteBufferSize) {
-      x_->out += x_->answer.body;
-      co_return co_await sendAll({asio::buffer(x_->out), asio::const_buffer()});
-    }
-    co_return co_await sendAll(
-        {asio::buffer(x_->out), body ? asio::buffer(x_->answer.body) : asio::const_buffer()});
+    const bool buffered = body && x_->answer.body.size() <= kWriteBufferSize;
+    if (buffered) x_->out += x_->answer.body;
+    const asio::const_buffer rest =
+        body && !buffered ? asio::buffer(x_->answer.body) : asio::const_buffer();
+    co_return co_await sendAll({asio::buffer(x_->out), rest});
   }
 
   // Sends what the socket takes at once and waits only for the rest: most answers fit, and the

@@ -106,7 +106,6 @@ Cursor::~Cursor() {
 void Cursor::release() {
   if (statement_ != nullptr) sqlite3_finalize(statement_);
   statement_ = nullptr;
-  if (db_ != nullptr && no_wait_) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (db_ != nullptr && owner_ != nullptr) owner_->giveBack(db_);
   db_ = nullptr;
 }
@@ -171,7 +170,7 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<sqlite3*> StoreHandle::acquire() {
+Result<sqlite3*> StoreHandle::acquire(bool may_open) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the store handle is closed");
@@ -181,6 +180,7 @@ Result<sqlite3*> StoreHandle::acquire() {
       return db;
     }
   }
+  if (!may_open) return fail(std::string(kWouldWait));
   // Opened outside the lock: no request waits for another one's set-up.
   auto db = openConnection(path_);
   if (!db) return db.error();
@@ -190,16 +190,9 @@ Result<sqlite3*> StoreHandle::acquire() {
   return *db;
 }
 
-Result<sqlite3*> StoreHandle::acquireIdle() {
-  std::lock_guard lock(mutex_);
-  if (closed_) return fail("the store handle is closed");
-  if (idle_.empty()) return fail(std::string(kWouldWait));
-  sqlite3* db = idle_.back();
-  idle_.pop_back();
-  return db;
-}
-
 void StoreHandle::giveBack(sqlite3* db) {
+  // Back with the set-up's busy timeout, which a list tried without waiting turned off.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && idle_.size() < kMaxIdle) {
@@ -213,13 +206,12 @@ void StoreHandle::giveBack(sqlite3* db) {
 
 Result<Cursor> StoreHandle::list() {
   const bool no_wait = NoWaitScope::active();
-  auto db = no_wait ? acquireIdle() : acquire();
+  auto db = acquire(!no_wait);
   if (!db) return db.error();
   if (no_wait) sqlite3_busy_timeout(*db, 0);
   auto statement = prepare(*db, kListStatement);
   if (!statement) {
     const bool busy = isBusy(sqlite3_errcode(*db));
-    if (no_wait) sqlite3_busy_timeout(*db, kBusyTimeoutMs);
     giveBack(*db);
     if (no_wait && busy) return fail(std::string(kWouldWait));
     return statement.error();

@@ -92,7 +92,7 @@ class Cursor {
   sqlite3_stmt* statement_ = nullptr;
   std::string fetch_error_;
   bool failed_ = false;
-  bool no_wait_ = false;  // the connection's busy timeout is off until it goes back
+  bool no_wait_ = false;  // made in a NoWaitScope: a busy fetch would have waited
   // The declared types of the seven columns, read once per statement.
   mutable std::array<DeclaredType, 7> types_{};
   mutable bool types_known_ = false;
@@ -130,8 +130,8 @@ class StoreHandle {
 
  private:
   friend class Cursor;
-  Result<sqlite3*> acquire();
-  Result<sqlite3*> acquireIdle();  // an idle connection only, never a new one
+  // An idle connection, or a new one when `may_open`.
+  Result<sqlite3*> acquire(bool may_open = true);
   void giveBack(sqlite3* db);
 
   std::string path_;

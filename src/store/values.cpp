@@ -191,16 +191,11 @@ DeclaredType declaredTypeOf(const char* declared) {
 }
 
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
-  return columnText(statement, column, declaredTypeOf(sqlite3_column_decltype(statement, column)),
-                    out);
-}
-
-Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out) {
-  // One hold of the connection's mutex for the column, instead of one per call: with it held,
-  // the column's value may be read through the sqlite3_value calls, which take no lock.
+  // With the connection's mutex held, the value may be read through the sqlite3_value calls.
   sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
   sqlite3_mutex_enter(mutex);
-  Result<> converted = valueText(sqlite3_column_value(statement, column), declared, out);
+  Result<> converted = valueText(sqlite3_column_value(statement, column),
+                                 declaredTypeOf(sqlite3_column_decltype(statement, column)), out);
   sqlite3_mutex_leave(mutex);
   return converted;
 }

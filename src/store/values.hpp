@@ -32,9 +32,8 @@ DeclaredType declaredTypeOf(const char* declared);
 // Converts column `column` of the current row of `statement` into `out` (replacing its
 // contents). Fails with kNullError for a NULL, leaving `out` as it was.
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out);
-// The same with the column's declared type already known (it is the same for every row).
-Result<> columnText(sqlite3_stmt* statement, int column, DeclaredType declared, std::string& out);
-// The same for a value of a row, read while its connection's mutex is held (sqlite3_db_mutex).
+// The same for a value of a row whose column's declared type is known (it is the same for
+// every row), read while its connection's mutex is held (sqlite3_db_mutex).
 Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out);
 
 // A point in time at a fixed offset from UTC.

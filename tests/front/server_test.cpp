@@ -61,27 +61,21 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Runs::writing);
-    // A reading handler that would wait on its first try, where waiting is not allowed.
-    router_.add(
-        "GET", "/waits",
-        [](Context& ctx) -> Result<> {
-          if (!ctx.mayWait()) {
-            ctx.setHeader("X-First-Try", "1");
-            ctx.text("first try");
-            ctx.runWhereWaitingAllowed();
+    // Reading handlers that answer where they run; the one on /waits would wait on a first try
+    // where waiting is not allowed.
+    for (const bool waits : {false, true}) {
+      router_.add(
+          "GET", waits ? "/waits" : "/computes",
+          [waits](Context& ctx) -> Result<> {
+            ctx.text(ctx.mayWait() ? "where waiting is allowed" : "first try");
+            if (waits && !ctx.mayWait()) {
+              ctx.setHeader("X-First-Try", "1");
+              ctx.runWhereWaitingAllowed();
+            }
             return {};
-          }
-          ctx.text("where waiting is allowed");
-          return {};
-        },
-        Runs::reading);
-    router_.add(
-        "GET", "/computes",
-        [](Context& ctx) -> Result<> {
-          ctx.text(ctx.mayWait() ? "where waiting is allowed" : "first try");
-          return {};
-        },
-        Runs::reading);
+          },
+          Runs::reading);
+    }
     router_.add("GET", "/large", [](Context& ctx) -> Result<> {
       ctx.text(largeBody());
       return {};
