@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_count.hpp"
 #include "front/connection.hpp"
 #include "front/date_clock.hpp"
 #include "front/wire_writer.hpp"
@@ -36,7 +37,7 @@ std::size_t orDefault(std::size_t value, std::size_t fallback) {
 }
 
 std::size_t cores() {
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return usableCores();
 }
 
 void setKeepAliveProbes(tcp::socket& socket) {
