@@ -46,7 +46,7 @@ constexpr std::string_view kBrowserPreflight =
     "\r\n";
 
 void parse(benchmark::State& state, std::string_view request) {
-  quorvane::front::RequestHead head;
+  quorvane::http::RequestHead head;
   for (auto _ : state) {
     auto parsed = quorvane::front::parseHead(request, head);
     if (parsed.status != quorvane::front::HeadStatus::complete) {

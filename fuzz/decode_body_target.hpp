@@ -28,9 +28,9 @@
 #include "front/context.hpp"
 #include "front/decode/decode_body.hpp"
 #include "front/decode/kinds.hpp"
-#include "front/decode/multipart_reader.hpp"
-#include "front/request.hpp"
 #include "front/wire_writer.hpp"
+#include "http/multipart_reader.hpp"
+#include "http/request.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::fuzz {
@@ -58,7 +58,7 @@ struct Body {
 };
 
 template <class Record>
-Outcome decodeInto(const front::Request& request) {
+Outcome decodeInto(const http::Request& request) {
   Record record;
   front::Answer answer;
   const front::Context ctx(request, answer);
@@ -75,20 +75,20 @@ Outcome decodeInto(const front::Request& request) {
 
 // Decodes `body` as a request carrying it; the head's views point into `body`'s strings.
 inline Outcome decode(const Body& body, bool read_early) {
-  front::Request request;
+  http::Request request;
   request.head.method = "POST";
   request.head.target = "/api/user";
   request.head.raw_path = "/api/user";
   request.head.fields.push_back({"Content-Type", body.content_type});
   if (body.content_encoding)
     request.head.fields.push_back({"Content-Encoding", *body.content_encoding});
-  request.head.framing = front::BodyFraming::length;
+  request.head.framing = http::BodyFraming::length;
   request.head.content_length = body.body.size();
   request.body = body.body;
   if (read_early && !body.body.empty() && !body.content_encoding) {
-    const std::string_view boundary = front::decode::boundaryOf(body.content_type);
+    const std::string_view boundary = http::boundaryOf(body.content_type);
     if (!boundary.empty()) {
-      auto form = front::decode::readMultipart(body.body, boundary);
+      auto form = http::readMultipart(body.body, boundary);
       if (!form) return Outcome{form.error().text, std::vector<std::string>(body.modify ? 14 : 7)};
       request.early_form = std::move(*form);
     }

@@ -116,7 +116,7 @@ inline WireHead checkWire(std::string_view wire, int status, bool close) {
   return head;
 }
 
-inline void answer(const front::Request& request) {
+inline void answer(const http::Request& request) {
   front::Answer answer;
   router().dispatch(request, answer);
   const bool keep = request.head.keep_alive;

@@ -74,7 +74,7 @@ inline std::string modelAssigned(const std::vector<Pair>& all, std::string_view 
     const std::string_view key = all[i].first;
     if (std::find(keys_seen.begin(), keys_seen.end(), key) != keys_seen.end()) continue;
     keys_seen.push_back(key);
-    if (!front::equalsIgnoreCase(key, declared_name)) continue;
+    if (!http::equalsIgnoreCase(key, declared_name)) continue;
     for (std::size_t j = i; j < all.size(); ++j) {
       if (all[j].first == key) value = all[j].second;
     }
@@ -120,7 +120,7 @@ inline void pairsTarget(std::string_view data) {
   }
 
   // The same text as a query string.
-  front::Request request;
+  http::Request request;
   request.head.query = data;
   front::Answer answer;
   const front::Context ctx(request, answer);

@@ -12,20 +12,17 @@
 
 #include "check.hpp"
 #include "common/quote.hpp"
-#include "front/decode/multipart_reader.hpp"
-#include "front/request.hpp"
 #include "front/request_reader.hpp"
 #include "front/settings.hpp"
+#include "http/multipart_reader.hpp"
+#include "http/request.hpp"
 
 namespace quorvane::fuzz {
 namespace reader {
 
-using front::BodyFraming;
 using front::HeadStatus;
 using front::kMaxBodySize;
 using front::kReadBufferSize;
-using front::Request;
-using front::RequestHead;
 
 inline bool inside(std::string_view part, std::string_view whole) {
   return part.empty() ||
@@ -66,16 +63,16 @@ inline std::string_view number(std::string_view digits) {
 
 // A complete head has framing that leaves no doubt: Content-Length fields that are numbers and
 // agree, and Transfer-Encoding fields that together name "chunked" once and nothing else.
-inline void checkFraming(const RequestHead& head) {
+inline void checkFraming(const http::RequestHead& head) {
   std::optional<std::string_view> length;
   std::size_t codings = 0;
-  for (const front::HeaderField& f : head.fields) {
-    if (front::equalsIgnoreCase(f.name, "Content-Length")) {
+  for (const http::HeaderField& f : head.fields) {
+    if (http::equalsIgnoreCase(f.name, "Content-Length")) {
       const std::string_view n = number(f.value);
       require(!n.empty() && (!length || *length == n), "Content-Length fields agree");
       length = n;
     }
-    if (front::equalsIgnoreCase(f.name, "Transfer-Encoding")) {
+    if (http::equalsIgnoreCase(f.name, "Transfer-Encoding")) {
       std::string_view list = f.value;
       while (!list.empty()) {
         const std::size_t comma = list.find(',');
@@ -85,7 +82,7 @@ inline void checkFraming(const RequestHead& head) {
         while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
           element.remove_suffix(1);
         if (!element.empty()) {
-          require(front::equalsIgnoreCase(element, "chunked"), "only chunked is understood");
+          require(http::equalsIgnoreCase(element, "chunked"), "only chunked is understood");
           ++codings;
         }
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
@@ -93,12 +90,12 @@ inline void checkFraming(const RequestHead& head) {
     }
   }
   require(codings <= 1, "chunked at most once");
-  if (head.framing == BodyFraming::length) {
+  if (head.framing == http::BodyFraming::length) {
     require(length && *length == std::to_string(head.content_length), "the length declared");
   }
 }
 
-inline void checkHead(const RequestHead& head, std::string_view buffer) {
+inline void checkHead(const http::RequestHead& head, std::string_view buffer) {
   require(head.head_size > 0 && head.head_size <= buffer.size(), "head_size within the buffer");
   const std::string_view used = buffer.substr(0, head.head_size);
   require(!head.method.empty() && head.method.find(' ') == std::string_view::npos,
@@ -111,34 +108,34 @@ inline void checkHead(const RequestHead& head, std::string_view buffer) {
   require(inside(head.query, head.target), "query from the target");
   bool content_length = false;
   bool close = false;
-  for (const front::HeaderField& f : head.fields) {
+  for (const http::HeaderField& f : head.fields) {
     require(inside(f.name, used) && inside(f.value, used), "field views inside the head");
     require(!f.name.empty() && f.name.find_first_of(": \t\n") == std::string_view::npos,
             "a field name without colon, blanks or line feeds");
     require(f.value.find('\n') == std::string_view::npos, "a field value on one line");
     require(!f.value.starts_with(' ') && !f.value.ends_with(' '), "field values trimmed");
-    if (front::equalsIgnoreCase(f.name, "Content-Length")) content_length = true;
-    if (front::equalsIgnoreCase(f.name, "Connection") && front::equalsIgnoreCase(f.value, "close"))
+    if (http::equalsIgnoreCase(f.name, "Content-Length")) content_length = true;
+    if (http::equalsIgnoreCase(f.name, "Connection") && http::equalsIgnoreCase(f.value, "close"))
       close = true;
   }
   if (close) require(!head.keep_alive, "Connection: close closes");
   checkFraming(head);
   switch (head.framing) {
-    case BodyFraming::length:
+    case http::BodyFraming::length:
       require(content_length && head.content_length <= kMaxBodySize, "a length within the limit");
       break;
-    case BodyFraming::chunked:
+    case http::BodyFraming::chunked:
       require(head.hasField("Transfer-Encoding"), "chunked only with Transfer-Encoding");
       require(!content_length || !head.keep_alive, "chunked beside Content-Length closes");
       break;
-    case BodyFraming::none:
+    case http::BodyFraming::none:
       require(!head.hasField("Transfer-Encoding"), "Transfer-Encoding gives a framing");
       break;
   }
   if (head.answer_keep_alive_field) require(head.http10 && head.keep_alive, "keep-alive field");
 }
 
-inline std::string describe(const RequestHead& head) {
+inline std::string describe(const http::RequestHead& head) {
   std::string text = "request ";
   appendQuoted(text, head.method);
   text += ' ';
@@ -147,7 +144,7 @@ inline std::string describe(const RequestHead& head) {
   appendQuoted(text, head.raw_path);
   text += ' ';
   appendQuoted(text, head.query);
-  for (const front::HeaderField& f : head.fields) {
+  for (const http::HeaderField& f : head.fields) {
     text += ' ';
     appendQuoted(text, f.name);
     text += ':';
@@ -164,7 +161,7 @@ inline std::string describe(const RequestHead& head) {
 // Called with each request read whole (before the next one is read), and with the failure that
 // ends the reading, if any.
 struct Hooks {
-  std::function<void(const Request&)> on_request;
+  std::function<void(const http::Request&)> on_request;
   std::function<void(const Error&)> on_failure;
 };
 
@@ -189,7 +186,7 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
     return true;
   };
 
-  Request request;
+  http::Request request;
   for (;;) {
     request.clear();
     for (;;) {
@@ -219,9 +216,9 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
             "the head read alone is complete");
     require(describe(request.head) == description, "the head read alone is the same");
 
-    const RequestHead& head = request.head;
+    const http::RequestHead& head = request.head;
     std::string& body = request.body;
-    if (head.framing == BodyFraming::length) {
+    if (head.framing == http::BodyFraming::length) {
       while (body.size() < head.content_length) {
         if (buffer.empty() && !arrive()) {
           return failed(front::bodyEof(), "body failure " + front::bodyEof().text + "\n");
@@ -231,7 +228,7 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
         body.append(buffer, 0, n);
         buffer.erase(0, n);
       }
-    } else if (head.framing == BodyFraming::chunked) {
+    } else if (head.framing == http::BodyFraming::chunked) {
       front::ChunkedBodyReader chunks;
       for (;;) {
         if (!buffer.empty()) {
@@ -256,11 +253,11 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
     transcript += '\n';
 
     // A multipart form with a declared length and no coding is read as it is received.
-    if (head.framing == BodyFraming::length && head.content_length > 0 &&
+    if (head.framing == http::BodyFraming::length && head.content_length > 0 &&
         !head.hasField("Content-Encoding")) {
-      const std::string_view boundary = front::decode::boundaryOf(head.lastField("Content-Type"));
+      const std::string_view boundary = http::boundaryOf(head.lastField("Content-Type"));
       if (!boundary.empty()) {
-        auto form = front::decode::readMultipart(body, boundary);
+        auto form = http::readMultipart(body, boundary);
         if (!form) return failed(form.error(), "form failure " + form.error().text + "\n");
         transcript += "form of " + std::to_string(form->size()) + " parts\n";
         request.early_form = std::move(*form);

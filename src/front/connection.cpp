@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "front/buffer_pool.hpp"
-#include "front/decode/multipart_reader.hpp"
 #include "front/request_reader.hpp"
 #include "front/settings.hpp"
 #include "front/wire_writer.hpp"
+#include "http/multipart_reader.hpp"
 
 namespace quorvane::front {
 namespace {
@@ -40,7 +40,7 @@ asio::awaitable<void> runBlocking(asio::thread_pool& pool, Work& work) {
 }
 
 // Moves every view of `head` that points into [from, from + size) to the same place in `to`.
-void rebase(RequestHead& head, const char* from, std::size_t size, const char* to) {
+void rebase(http::RequestHead& head, const char* from, std::size_t size, const char* to) {
   auto move = [&](std::string_view& v) {
     if (v.data() >= from && v.data() < from + size) v = {to + (v.data() - from), v.size()};
   };
@@ -66,7 +66,7 @@ std::pair<int, std::string_view> errorAnswer(const Error& error) {
 // serves each connection's loop, so no lock is needed.
 struct Exchange {
   Block head;  // the request head, moved out of the read buffer
-  Request request;
+  http::Request request;
   Answer answer;
   std::string out;
 };
@@ -210,14 +210,14 @@ class Worker {
   }
 
   asio::awaitable<bool> readBody() {
-    const RequestHead& head = x_->request.head;
-    if (head.framing == BodyFraming::none) co_return true;
+    const http::RequestHead& head = x_->request.head;
+    if (head.framing == http::BodyFraming::none) co_return true;
     if (head.expect_continue) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
       if (ec) co_return false;
     }
-    if (head.framing == BodyFraming::length) co_return co_await readLengthBody();
+    if (head.framing == http::BodyFraming::length) co_return co_await readLengthBody();
     co_return co_await readChunkedBody();
   }
 
@@ -261,12 +261,12 @@ class Worker {
   // A multipart form with a declared length, a boundary and no content coding is read as a form
   // while the request is received; a form that cannot be read never reaches a handler.
   std::optional<Error> readEarlyForm() {
-    const RequestHead& head = x_->request.head;
-    if (head.framing != BodyFraming::length || head.content_length == 0) return std::nullopt;
+    const http::RequestHead& head = x_->request.head;
+    if (head.framing != http::BodyFraming::length || head.content_length == 0) return std::nullopt;
     if (head.hasField("Content-Encoding")) return std::nullopt;
-    const std::string_view boundary = decode::boundaryOf(head.lastField("Content-Type"));
+    const std::string_view boundary = http::boundaryOf(head.lastField("Content-Type"));
     if (boundary.empty()) return std::nullopt;
-    auto form = decode::readMultipart(x_->request.body, boundary);
+    auto form = http::readMultipart(x_->request.body, boundary);
     if (!form) return form.error();
     x_->request.early_form = std::move(*form);
     return std::nullopt;

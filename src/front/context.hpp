@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 #include "front/answer.hpp"
-#include "front/request.hpp"
+#include "http/request.hpp"
 
 namespace quorvane::front {
 
@@ -19,11 +19,11 @@ class Dispatch;
 
 class Context {
  public:
-  Context(const Request& request, Answer& answer, Dispatch* dispatch = nullptr,
+  Context(const http::Request& request, Answer& answer, Dispatch* dispatch = nullptr,
           bool may_wait = true)
       : request_(request), answer_(answer), dispatch_(dispatch), may_wait_(may_wait) {}
 
-  const Request& request() const { return request_; }
+  const http::Request& request() const { return request_; }
   Answer& answer() { return answer_; }
 
   // The method as received.
@@ -56,7 +56,7 @@ class Context {
   void status(int code);
 
  private:
-  const Request& request_;
+  const http::Request& request_;
   Answer& answer_;
   Dispatch* dispatch_;
   bool may_wait_;

@@ -194,7 +194,7 @@ constexpr std::array<std::string_view, 24> kForbiddenTrailers = {
 
 bool isForbiddenTrailer(std::string_view name) {
   for (std::string_view f : kForbiddenTrailers) {
-    if (equalsIgnoreCase(name, f)) return true;
+    if (http::equalsIgnoreCase(name, f)) return true;
   }
   return false;
 }
@@ -244,7 +244,7 @@ struct FieldFacts {
   bool bad_host = false;
 };
 
-Fault parseRequestLine(std::string_view line, RequestHead& head) {
+Fault parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::size_t sp = line.find(' ');
   if (sp == 0 || sp == std::string_view::npos) {
     return {"cannot find http request method in ", line, true};
@@ -282,7 +282,7 @@ Fault parseRequestLine(std::string_view line, RequestHead& head) {
   return {};
 }
 
-Fault parseFieldLine(std::string_view line, RequestHead& head, FieldFacts& facts) {
+Fault parseFieldLine(std::string_view line, http::RequestHead& head, FieldFacts& facts) {
   // One pass over the name: find the colon, noting blanks and tabs on the way.
   std::size_t colon = 0;
   bool blank_in_name = false;
@@ -296,7 +296,7 @@ Fault parseFieldLine(std::string_view line, RequestHead& head, FieldFacts& facts
   const std::string_view name = line.substr(0, colon);
   if (name.empty() || blank_in_name) return {"invalid header key ", name, true};
   const std::string_view value = trimBlanks(line.substr(colon + 1));
-  head.fields.push_back(HeaderField{name, value});
+  head.fields.push_back(http::HeaderField{name, value});
 
   // Only the fields that decide framing, persistence or the path are looked at here.
   switch (name.size()) {
@@ -360,10 +360,10 @@ Fault parseFieldLine(std::string_view line, RequestHead& head, FieldFacts& facts
 
 }  // namespace
 
-HeadParse parseHead(std::string_view buffer, RequestHead& head) {
-  std::vector<HeaderField> fields = std::move(head.fields);
+HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
+  std::vector<http::HeaderField> fields = std::move(head.fields);
   fields.clear();
-  head = RequestHead{};
+  head = http::RequestHead{};
   head.fields = std::move(fields);
   if (head.fields.capacity() < 16) head.fields.reserve(16);
 
@@ -406,13 +406,13 @@ HeadParse parseHead(std::string_view buffer, RequestHead& head) {
     head.keep_alive = !facts.connection_close;
   }
   if (facts.has_transfer_encoding) {
-    head.framing = BodyFraming::chunked;
+    head.framing = http::BodyFraming::chunked;
     // Content-Length beside a transfer coding, or a transfer coding in HTTP/1.0, leaves the
     // framing in doubt for anything between client and server: read it, then close.
     if (facts.has_length || head.http10) head.keep_alive = false;
   } else if (facts.has_length) {
     if (facts.length > kMaxBodySize) return {HeadStatus::bad, bodyTooLarge()};
-    head.framing = BodyFraming::length;
+    head.framing = http::BodyFraming::length;
     head.content_length = facts.length;
   }
   head.answer_keep_alive_field = head.http10 && head.keep_alive;

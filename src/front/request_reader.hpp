@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "front/request.hpp"
+#include "http/request.hpp"
 
 namespace quorvane::front {
 
@@ -36,7 +36,7 @@ struct HeadParse {
 // Framing: Transfer-Encoding must be exactly "chunked" (else 400); with Content-Length as well
 // the body is read as chunked and the connection closes after the answer. Content-Length fields
 // must all agree. Expect: 100-continue counts for HTTP/1.1 only.
-HeadParse parseHead(std::string_view buffer, RequestHead& head);
+HeadParse parseHead(std::string_view buffer, http::RequestHead& head);
 
 // 431: the head does not fit into the read buffer.
 Error headTooLarge();

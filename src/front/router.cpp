@@ -76,7 +76,7 @@ void Router::prepare() {
   }
 }
 
-Router::Target Router::target(const RequestHead& head) const {
+Router::Target Router::target(const http::RequestHead& head) const {
   Target t{methodIndex(head.method), routePath(head.raw_path), Runs::inline_};
   if (t.method == kMethods.size()) return t;
   for (const Entry& e : entries_[t.method]) {
@@ -85,7 +85,7 @@ Router::Target Router::target(const RequestHead& head) const {
   return t;
 }
 
-void Router::dispatch(const Request& request, Target target, Answer& answer) const {
+void Router::dispatch(const http::Request& request, Target target, Answer& answer) const {
   if (target.method == kMethods.size()) {
     answer.status = 400;
     answer.setContentType(kDefaultContentType);

@@ -22,8 +22,8 @@
 #include "common/result.hpp"
 #include "front/answer.hpp"
 #include "front/context.hpp"
-#include "front/request.hpp"
 #include "front/settings.hpp"
+#include "http/request.hpp"
 
 namespace quorvane::front {
 
@@ -55,11 +55,11 @@ class Router {
     Runs runs;             // where its handler runs
     bool may_wait = true;  // false for a `reading` handler's try on an event loop's thread
   };
-  Target target(const RequestHead& head) const;
+  Target target(const http::RequestHead& head) const;
 
   // Runs the dispatch of the request and leaves its answer in `answer`.
-  void dispatch(const Request& request, Target target, Answer& answer) const;
-  void dispatch(const Request& request, Answer& answer) const {
+  void dispatch(const http::Request& request, Target target, Answer& answer) const;
+  void dispatch(const http::Request& request, Answer& answer) const {
     dispatch(request, target(request.head), answer);
   }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Parses `len` bytes copied into a block of exactly that size, so that a read past the end is
 // caught by the address sanitizer.
-HeadParse parseExact(std::string_view bytes, RequestHead& head) {
+HeadParse parseExact(std::string_view bytes, http::RequestHead& head) {
   const auto copy = std::make_unique<char[]>(bytes.size() + (bytes.empty() ? 1 : 0));
   if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   HeadParse parse = parseHead(std::string_view(copy.get(), bytes.size()), head);
@@ -32,7 +32,7 @@ struct HeadCase {
   std::string_view raw_path = "/";
   std::string_view query = "";
   bool http10 = false;
-  BodyFraming framing = BodyFraming::none;
+  http::BodyFraming framing = http::BodyFraming::none;
   std::uint64_t content_length = 0;
   bool keep_alive = true;
   bool answer_keep_alive_field = false;
@@ -130,17 +130,17 @@ const HeadCase kHeadCases[] = {
      .head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
      .after = "helloGET",
      .method = "POST",
-     .framing = BodyFraming::length,
+     .framing = http::BodyFraming::length,
      .content_length = 5},
     {.label = "equal content lengths",
      .head = "POST / HTTP/1.1\r\ncontent-length: 05\r\nContent-Length: 5\r\n\r\n",
      .method = "POST",
-     .framing = BodyFraming::length,
+     .framing = http::BodyFraming::length,
      .content_length = 5},
     {.label = "largest body",
      .head = "POST / HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n",
      .method = "POST",
-     .framing = BodyFraming::length,
+     .framing = http::BodyFraming::length,
      .content_length = 4194304},
     {.label = "body too large",
      .head = "POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n",
@@ -154,17 +154,17 @@ const HeadCase kHeadCases[] = {
      .head = "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n",
      .after = "0\r\n\r\n",
      .method = "POST",
-     .framing = BodyFraming::chunked},
+     .framing = http::BodyFraming::chunked},
     {.label = "chunked beside content length",
      .head = "POST / HTTP/1.1\r\nContent-Length: 99999999\r\nTransfer-Encoding: chunked\r\n\r\n",
      .method = "POST",
-     .framing = BodyFraming::chunked,
+     .framing = http::BodyFraming::chunked,
      .keep_alive = false},
     {.label = "chunked in HTTP/1.0",
      .head = "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
      .method = "POST",
      .http10 = true,
-     .framing = BodyFraming::chunked,
+     .framing = http::BodyFraming::chunked,
      .keep_alive = false},
     {.label = "allowed trailer",
      .head = "POST / HTTP/1.1\r\nTrailer: X-Sum, Expires\r\n\r\n",
@@ -272,7 +272,7 @@ TEST(RequestReader, ParsesHeadsWholeAndNotBeforeTheirEnd) {
   for (const HeadCase& c : kHeadCases) {
     SCOPED_TRACE(c.label);
     const std::string buffer = std::string(c.head) + std::string(c.after);
-    RequestHead head;
+    http::RequestHead head;
     for (std::size_t k = 0; k < c.head.size(); ++k) {
       ASSERT_EQ(parseExact(std::string_view(buffer).substr(0, k), head).status,
                 HeadStatus::incomplete)
@@ -304,7 +304,7 @@ TEST(RequestReader, ParsesHeadsWholeAndNotBeforeTheirEnd) {
 TEST(RequestReader, KeepsFieldsInOrderWithBlanksTrimmed) {
   const std::string_view raw =
       "PATCH /t?q HTTP/1.1\r\nHost: h\r\nX-A:   v w  \r\nx-a:\tt\t\r\nEmpty:\r\nX-A: last\r\n\r\n";
-  RequestHead head;
+  http::RequestHead head;
   ASSERT_EQ(parseHead(raw, head).status, HeadStatus::complete);
   EXPECT_EQ(head.target, "/t?q");
   ASSERT_EQ(head.fields.size(), 5u);
@@ -332,7 +332,7 @@ TEST(RequestReader, HeadErrorQuotesLongBuffersByTheirEnds) {
     const std::string start = "GET / HTTP/1.1\r\nNoColon\r\nX: ";
     const std::string end = "\r\n\r\n";
     const std::string buffer = start + std::string(size - start.size() - end.size(), 'a') + end;
-    RequestHead head;
+    http::RequestHead head;
     const HeadParse parse = parseHead(buffer, head);
     ASSERT_EQ(parse.status, HeadStatus::bad);
     std::string contents;

@@ -14,7 +14,7 @@ namespace {
 
 // Runs `decode` on the body with its content codings undone.
 template <class Decode>
-Result<> withCodingsUndone(const Request& request, Decode decode) {
+Result<> withCodingsUndone(const http::Request& request, Decode decode) {
   const std::string_view encoding = request.head.field("Content-Encoding");
   if (encoding.empty()) return decode(request.body);
   auto body = undoContentCodings(encoding, request.body);
@@ -23,7 +23,7 @@ Result<> withCodingsUndone(const Request& request, Decode decode) {
 }
 
 Result<> decodeFields(const Context& ctx, Fields fields) {
-  const Request& request = ctx.request();
+  const http::Request& request = ctx.request();
   const std::string media = mediaType(request.head.lastField("Content-Type"));
   if (media.size() >= 4 && media.ends_with("json")) {
     return withCodingsUndone(request,

@@ -8,7 +8,7 @@
 
 namespace quorvane::front::decode {
 
-Result<> decodeForm(const Request& request, Fields fields) {
+Result<> decodeForm(const http::Request& request, Fields fields) {
   if (!request.head.lastField("Content-Type").starts_with("application/x-www-form-urlencoded")) {
     return {};
   }

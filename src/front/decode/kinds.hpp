@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "front/request.hpp"
+#include "http/request.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::front::decode {
@@ -46,8 +46,8 @@ Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields);
 
 // The four kinds of body. Each fills `fields` as decodeBody says.
 Result<> decodeJson(std::string_view body, Fields fields);
-Result<> decodeForm(const Request& request, Fields fields);
-Result<> decodeMultipart(const Request& request, Fields fields);
+Result<> decodeForm(const http::Request& request, Fields fields);
+Result<> decodeMultipart(const http::Request& request, Fields fields);
 Result<> decodeXml(std::string_view body, Fields fields);
 
 }  // namespace quorvane::front::decode

@@ -14,13 +14,13 @@
 
 #include "common/quote.hpp"
 #include "front/decode/kinds.hpp"
-#include "front/decode/multipart_reader.hpp"
+#include "http/multipart_reader.hpp"
 
 namespace quorvane::front::decode {
 namespace {
 
-Result<MultipartForm> readBody(const Request& request) {
-  const std::string_view boundary = boundaryOf(request.head.lastField("Content-Type"));
+Result<http::MultipartForm> readBody(const http::Request& request) {
+  const std::string_view boundary = http::boundaryOf(request.head.lastField("Content-Type"));
   if (boundary.empty()) {
     return fail("request Content-Type has bad boundary or is not multipart/form-data");
   }
@@ -38,21 +38,21 @@ Result<MultipartForm> readBody(const Request& request) {
   }
   if (body.empty()) return fail("form size must be greater than 0. Given 0");
 
-  return readMultipart(body, boundary);
+  return http::readMultipart(body, boundary);
 }
 
-std::vector<Pair> pairsOf(MultipartForm&& form) {
+std::vector<Pair> pairsOf(http::MultipartForm&& form) {
   std::vector<Pair> pairs;
   pairs.reserve(form.size());
-  for (FormPart& part : form) pairs.emplace_back(std::move(part.name), std::move(part.value));
+  for (http::FormPart& part : form) pairs.emplace_back(std::move(part.name), std::move(part.value));
   return pairs;
 }
 
 }  // namespace
 
-Result<> decodeMultipart(const Request& request, Fields fields) {
+Result<> decodeMultipart(const http::Request& request, Fields fields) {
   if (request.early_form)
-    return assignCollected(pairsOf(MultipartForm(*request.early_form)), fields);
+    return assignCollected(pairsOf(http::MultipartForm(*request.early_form)), fields);
   auto form = readBody(request);
   if (!form) return form.error();
   return assignCollected(pairsOf(std::move(*form)), fields);

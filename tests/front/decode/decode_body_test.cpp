@@ -15,8 +15,8 @@ namespace {
 
 // A request with these header fields and this body, decoded into a fresh `Record`.
 template <class Record = store::info>
-std::pair<Result<>, Values> decode(std::vector<HeaderField> fields, std::string body) {
-  Request request;
+std::pair<Result<>, Values> decode(std::vector<http::HeaderField> fields, std::string body) {
+  http::Request request;
   request.head.fields = std::move(fields);
   request.body = std::move(body);
   Answer answer;
@@ -52,7 +52,7 @@ TEST(DecodeBody, ContentTypeChoosesTheDecoder) {
   const std::string multipart =
       "--X\r\nContent-Disposition: form-data; name=\"user_name\"\r\n\r\na\r\n--X--\r\n";
   struct Case {
-    std::vector<HeaderField> fields;
+    std::vector<http::HeaderField> fields;
     const std::string& body;
     bool sets;  // user_name = a, no error; otherwise the record stays empty
     const char* error = nullptr;
@@ -187,7 +187,7 @@ TEST(QueryParam, FirstPairWithTheExactDecodedName) {
       {"", "user_name", ""},
   };
   for (const Case& c : cases) {
-    Request request;
+    http::Request request;
     request.head.query = c.query;
     Answer answer;
     EXPECT_EQ(queryParam(Context(request, answer), c.name), c.value) << c.query;

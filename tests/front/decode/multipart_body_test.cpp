@@ -6,7 +6,7 @@
 
 #include "front/decode/compress.hpp"
 #include "front/decode/kinds.hpp"
-#include "front/request.hpp"
+#include "http/request.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::front::decode {
@@ -25,14 +25,14 @@ struct Case {
   std::vector<std::string> content_types;  // in the order received
   std::string encoding;                    // no Content-Encoding field when empty
   std::string body;
-  std::optional<MultipartForm> early_form;
+  std::optional<http::MultipartForm> early_form;
   std::string error;  // empty on success
   std::string user_name;
   std::string remark;
 };
 
-Request requestOf(const Case& c) {
-  Request request;
+http::Request requestOf(const Case& c) {
+  http::Request request;
   for (const std::string& type : c.content_types) {
     request.head.fields.push_back({"Content-Type", type});
   }
@@ -120,7 +120,7 @@ TEST(DecodeMultipart, FillsFieldsOrFailsWithNoneSet) {
        {"text/plain"},
        "br",
        "not read",
-       MultipartForm{{"user_name", "early"}, {"remark", "e"}},
+       http::MultipartForm{{"user_name", "early"}, {"remark", "e"}},
        "",
        "early",
        "e"},
@@ -128,7 +128,7 @@ TEST(DecodeMultipart, FillsFieldsOrFailsWithNoneSet) {
   for (const Case& c : cases) {
     store::info record;
     const auto fields = store::fieldsOf(record);
-    const Request request = requestOf(c);
+    const http::Request request = requestOf(c);
     auto decoded = decodeMultipart(request, fields);
     if (c.error.empty()) {
       EXPECT_TRUE(decoded) << c.label << ": " << decoded.error().text;

@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::http {
 
 // One used part of a form: a form-data part with a non-empty name and no file name.
 struct FormPart {
@@ -14,10 +14,6 @@ struct FormPart {
   std::string value;  // content, quoted-printable transfer coding undone
 };
 using MultipartForm = std::vector<FormPart>;
-
-}  // namespace quorvane::front::decode
-
-namespace quorvane::front::decode {
 
 // The boundary named by a Content-Type value as received: it must begin with
 // "multipart/form-data;" in lower case; then the first parameter "boundary=..." (one pair of
@@ -33,4 +29,4 @@ std::string_view boundaryOf(std::string_view content_type);
 // do not refer to `body` afterwards.
 Result<MultipartForm> readMultipart(std::string_view body, std::string_view boundary);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::http

@@ -1,6 +1,6 @@
-#include "front/request.hpp"
+#include "http/request.hpp"
 
-namespace quorvane::front {
+namespace quorvane::http {
 namespace {
 
 char lowerAscii(char c) {
@@ -38,4 +38,4 @@ bool RequestHead::hasField(std::string_view name) const {
   return false;
 }
 
-}  // namespace quorvane::front
+}  // namespace quorvane::http

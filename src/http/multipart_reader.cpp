@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "front/decode/multipart_reader.hpp"
+#include "http/multipart_reader.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::http {
 namespace {
 
 constexpr std::size_t kMaxParts = 1000;
@@ -341,4 +341,4 @@ Result<MultipartForm> readMultipart(std::string_view body, std::string_view boun
   return form;
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::http

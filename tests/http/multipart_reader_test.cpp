@@ -1,4 +1,4 @@
-#include "front/decode/multipart_reader.hpp"
+#include "http/multipart_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::front::decode {
+namespace quorvane::http {
 namespace {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
@@ -174,4 +174,4 @@ TEST(ReadMultipart, RefusesAnUnusableBoundary) {
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::http

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "front/decode/multipart_reader.hpp"
+#include "http/multipart_reader.hpp"
 
-namespace quorvane::front {
+namespace quorvane::http {
 
 struct HeaderField {
   std::string_view name;   // as received
@@ -51,7 +51,7 @@ struct Request {
   RequestHead head;
   std::string body;
   // The parts of a multipart/form-data body, when it was read as a form while it was received.
-  std::optional<decode::MultipartForm> early_form;
+  std::optional<MultipartForm> early_form;
 
   // Ready for the next request; the field list keeps its capacity.
   void clear() {
@@ -67,4 +67,4 @@ struct Request {
 // ASCII case-insensitive equality, for field names and tokens.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
-}  // namespace quorvane::front
+}  // namespace quorvane::http
