@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 #include "store/records.hpp"
 
 namespace {
@@ -26,7 +26,7 @@ void decode(benchmark::State& state, std::string_view body) {
   for (auto _ : state) {
     Record record;  // fresh per request, as the handlers make it
     auto fields = quorvane::store::fieldsOf(record);
-    auto decoded = quorvane::front::decode::decodeJson(body, fields);
+    auto decoded = quorvane::decode::decodeJson(body, fields);
     if (!decoded) {
       state.SkipWithError("the body did not decode");
       break;

@@ -25,10 +25,8 @@
 
 #include "check.hpp"
 #include "compress.hpp"
-#include "front/context.hpp"
-#include "front/decode/decode_body.hpp"
-#include "front/decode/kinds.hpp"
-#include "front/wire_writer.hpp"
+#include "decode/decode_body.hpp"
+#include "decode/kinds.hpp"
 #include "http/multipart_reader.hpp"
 #include "http/request.hpp"
 #include "store/records.hpp"
@@ -60,13 +58,7 @@ struct Body {
 template <class Record>
 Outcome decodeInto(const http::Request& request) {
   Record record;
-  front::Answer answer;
-  const front::Context ctx(request, answer);
-  auto decoded = front::decode::decodeBody(ctx, record);
-  std::string written, fresh;
-  front::writeHead(written, answer, {});
-  front::writeHead(fresh, front::Answer{}, {});
-  require(written == fresh && answer.body.empty(), "decodeBody leaves the answer alone");
+  auto decoded = decode::decodeBody(request, record);
   Outcome outcome;
   if (!decoded) outcome.error = decoded.error().text;
   for (const store::FieldRef& f : store::fieldsOf(record)) outcome.values.push_back(*f.value);
@@ -151,7 +143,7 @@ inline void decodeBodyTarget(std::string_view data) {
   if (raw && coding != 0) plain.content_encoding = std::string(kCodings[coding]);
   plain.body = std::string(data);
 
-  const std::string media = front::decode::mediaType(plain.content_type);
+  const std::string media = decode::mediaType(plain.content_type);
   // A "/" after the "+" repeats the suffix, so the text may grow, though never to twice its size.
   require(media.size() <= 2 * plain.content_type.size(), "a media type at most twice as long");
   require(media.find_first_of(";ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos,

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "check.hpp"
+#include "decode/decode_body.hpp"
 #include "front/answer.hpp"
 #include "front/context.hpp"
 #include "front/cors.hpp"
-#include "front/decode/decode_body.hpp"
 #include "front/json_writer.hpp"
 #include "front/router.hpp"
 #include "front/settings.hpp"
@@ -30,7 +30,7 @@ namespace dispatching {
 template <class Record>
 Result<> decodeAndAnswer(front::Context& ctx) {
   Record record;
-  if (auto decoded = front::decode::decodeBody(ctx, record); !decoded) {
+  if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded) {
     ctx.jsonText(decoded.error().text);
     return {};
   }
@@ -58,7 +58,7 @@ inline const front::Router& router() {
     r.add("GET", "/api/user", list);
     r.add("POST", "/api/user", decodeAndAnswer<store::info>);
     r.add("DELETE", "/api/user", [](front::Context& ctx) -> Result<> {
-      const std::string name = front::decode::queryParam(ctx, "user_name");
+      const std::string name = decode::queryParam(ctx.request(), "user_name");
       if (name.empty()) return fail("no user_name");  // the error answer
       ctx.text(name);
       return {};

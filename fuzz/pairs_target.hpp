@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "check.hpp"
-#include "front/context.hpp"
-#include "front/decode/decode_body.hpp"
-#include "front/decode/kinds.hpp"
+#include "decode/decode_body.hpp"
+#include "decode/kinds.hpp"
 #include "store/records.hpp"
 
 namespace quorvane::fuzz {
 namespace pairs {
 
-using front::decode::Pair;
+using decode::Pair;
 
 inline int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,19 +85,19 @@ inline std::string modelAssigned(const std::vector<Pair>& all, std::string_view 
 
 inline void pairsTarget(std::string_view data) {
   using namespace pairs;
-  const std::string decoded = front::decode::percentDecode(data);
+  const std::string decoded = decode::percentDecode(data);
   require(decoded.size() <= data.size(), "decoding never lengthens");
   if (data.find_first_of("%+") == std::string_view::npos) {
     require(decoded == data, "a text without '%' and '+' decodes to itself");
   }
   require(decoded == modelDecode(data), "percent-decoding as the rules say");
 
-  const std::vector<Pair> read = front::decode::readPairs(data);
+  const std::vector<Pair> read = decode::readPairs(data);
   require(read == modelPairs(data), "pairs as the rules say");
 
   store::info_modify record;
   const auto fields = store::fieldsOf(record);
-  const Result<> assigned = front::decode::assignCollected(read, fields);
+  const Result<> assigned = decode::assignCollected(read, fields);
   bool brackets = false;
   bool ascii = true;
   for (const Pair& p : read) {
@@ -122,8 +121,6 @@ inline void pairsTarget(std::string_view data) {
   // The same text as a query string.
   http::Request request;
   request.head.query = data;
-  front::Answer answer;
-  const front::Context ctx(request, answer);
   std::vector<std::string> names = {"basic_tool_type", "user_name", ""};
   if (!read.empty()) names.push_back(read.back().first);
   for (const std::string& name : names) {
@@ -134,7 +131,7 @@ inline void pairsTarget(std::string_view data) {
         break;
       }
     }
-    require(front::decode::queryParam(ctx, name) == expected, "queryParam gives the first value");
+    require(decode::queryParam(request, name) == expected, "queryParam gives the first value");
   }
 }
 

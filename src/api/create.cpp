@@ -4,8 +4,8 @@
 // insert is answered "insert failed": a client must be able to tell a stored record from a lost
 // one. Success is the text "OK".
 #include "api/routes.hpp"
+#include "decode/decode_body.hpp"
 #include "front/console.hpp"
-#include "front/decode/decode_body.hpp"
 #include "store/statements.hpp"
 
 namespace quorvane::api {
@@ -13,7 +13,7 @@ namespace quorvane::api {
 front::Handler createHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
     store::info record;
-    if (auto decoded = front::decode::decodeBody(ctx, record); !decoded) {
+    if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded) {
       front::report("parse failed: ", decoded.error().text);
       ctx.jsonText("parse failed");
       return {};

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "api/routes.hpp"
+#include "decode/decode_body.hpp"
 #include "front/console.hpp"
-#include "front/decode/decode_body.hpp"
 #include "store/statements.hpp"
 
 namespace quorvane::api {
@@ -12,7 +12,7 @@ namespace quorvane::api {
 front::Handler modifyHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
     store::info_modify m;
-    if (auto decoded = front::decode::decodeBody(ctx, m); !decoded) {
+    if (auto decoded = decode::decodeBody(ctx.request(), m); !decoded) {
       front::report("parse failed", decoded.error().text);
       ctx.jsonText("parse failed");
       return {};

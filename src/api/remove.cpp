@@ -3,18 +3,18 @@
 #include <array>
 
 #include "api/routes.hpp"
+#include "decode/decode_body.hpp"
 #include "front/console.hpp"
-#include "front/decode/decode_body.hpp"
 #include "store/statements.hpp"
 
 namespace quorvane::api {
 
 front::Handler removeHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
-    using front::decode::queryParam;
+    using decode::queryParam;
     const std::array<std::string, 4> key = {
-        queryParam(ctx, "basic_tool_type"), queryParam(ctx, "basic_tool_id"),
-        queryParam(ctx, "platform_name"), queryParam(ctx, "user_name")};
+        queryParam(ctx.request(), "basic_tool_type"), queryParam(ctx.request(), "basic_tool_id"),
+        queryParam(ctx.request(), "platform_name"), queryParam(ctx.request(), "user_name")};
     for (const std::string& value : key) {
       if (value.empty()) {
         refuse(ctx, "must be pass in pramaters!");

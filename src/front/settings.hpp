@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/limits.hpp"
+
 namespace quorvane::front {
 
 inline constexpr std::uint16_t kPort = 8081;  // every IPv4 interface
 
 inline constexpr std::size_t kReadBufferSize = 4096;  // the request head must fit here
 inline constexpr std::size_t kWriteBufferSize = 4096;
-inline constexpr std::uint64_t kMaxBodySize = 4194304;  // declared, chunked or decoded
+using http::kMaxBodySize;
 #ifndef QUORVANE_MAX_CONNECTIONS
 #define QUORVANE_MAX_CONNECTIONS 262144
 #endif

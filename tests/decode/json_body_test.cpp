@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "front/decode/kinds.hpp"
-#include "front/decode/record_values.hpp"
+#include "decode/kinds.hpp"
+#include "decode/record_values.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 struct Case {
@@ -153,4 +153,4 @@ TEST(JsonBody, DeepNestingIsAnErrorNotACrash) {
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

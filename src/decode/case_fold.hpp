@@ -2,7 +2,7 @@
 // Comparison of a received name with a field name without regard to letter case.
 #include <string_view>
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 // True when `text`, read as UTF-8, equals `ascii_name` under Unicode simple case folding.
 // `ascii_name` must be ASCII. Besides the ASCII letters only two characters fold to ASCII:
@@ -10,4 +10,4 @@ namespace quorvane::front::decode {
 // byte (or invalid UTF-8) never matches.
 bool equalsFolded(std::string_view text, std::string_view ascii_name);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

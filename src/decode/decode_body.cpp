@@ -5,11 +5,11 @@
 //   "multipart/form-data"                -> multipart
 //   "text/xml" | "application/xml"       -> XML, content codings undone first
 //   anything else                        -> "Unprocessable Entity", body not read
-#include "front/decode/decode_body.hpp"
+#include "decode/decode_body.hpp"
 
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 // Runs `decode` on the body with its content codings undone.
@@ -22,8 +22,7 @@ Result<> withCodingsUndone(const http::Request& request, Decode decode) {
   return decode(*body);
 }
 
-Result<> decodeFields(const Context& ctx, Fields fields) {
-  const http::Request& request = ctx.request();
+Result<> decodeFields(const http::Request& request, Fields fields) {
   const std::string media = mediaType(request.head.lastField("Content-Type"));
   if (media.size() >= 4 && media.ends_with("json")) {
     return withCodingsUndone(request,
@@ -40,14 +39,14 @@ Result<> decodeFields(const Context& ctx, Fields fields) {
 
 }  // namespace
 
-Result<> decodeBody(const Context& ctx, store::info& record) {
+Result<> decodeBody(const http::Request& request, store::info& record) {
   auto fields = store::fieldsOf(record);
-  return decodeFields(ctx, fields);
+  return decodeFields(request, fields);
 }
 
-Result<> decodeBody(const Context& ctx, store::info_modify& record) {
+Result<> decodeBody(const http::Request& request, store::info_modify& record) {
   auto fields = store::fieldsOf(record);
-  return decodeFields(ctx, fields);
+  return decodeFields(request, fields);
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

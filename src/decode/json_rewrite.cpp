@@ -6,9 +6,9 @@
 //   1*DIGIT ]
 //
 // Any other byte outside strings is passed over.
-#include "front/decode/json_rewrite.hpp"
+#include "decode/json_rewrite.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 // A number this long may pass the reader's integer range even without an exponent.
@@ -137,4 +137,4 @@ std::optional<std::string> rewriteForReader(std::string_view body) {
   return Rewriter(body).run();
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "front/decode/compress.hpp"
-#include "front/decode/kinds.hpp"
+#include "decode/compress.hpp"
+#include "decode/kinds.hpp"
 #include "http/request.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 constexpr const char* kType = "multipart/form-data; boundary=b";
@@ -143,4 +143,4 @@ TEST(DecodeMultipart, FillsFieldsOrFailsWithNoneSet) {
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

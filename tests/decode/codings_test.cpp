@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "front/decode/compress.hpp"
-#include "front/decode/kinds.hpp"
-#include "front/settings.hpp"
+#include "decode/compress.hpp"
+#include "decode/kinds.hpp"
+#include "http/limits.hpp"
 
 // Live and peak bytes held through operator new, to show that a bomb is stopped before its
 // output grows past the limit.
@@ -35,7 +35,7 @@ void operator delete(void* p, std::size_t) noexcept {
   operator delete(p);
 }
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 using testing::brotlied;
@@ -120,7 +120,7 @@ TEST(ContentCodings, ConcatenatedGzipMembersAreJoined) {
 }
 
 TEST(ContentCodings, OutputUpToTheLimitIsKept) {
-  const std::string at_limit(kMaxBodySize, 'x');
+  const std::string at_limit(http::kMaxBodySize, 'x');
   const std::string over = at_limit + "y";
   struct Case {
     const char* encoding;
@@ -130,7 +130,7 @@ TEST(ContentCodings, OutputUpToTheLimitIsKept) {
   for (const Case& c : cases) {
     auto kept = undoContentCodings(c.encoding, c.encode(at_limit));
     ASSERT_TRUE(kept) << c.encoding << ": " << kept.error().text;
-    EXPECT_EQ(kept->size(), kMaxBodySize) << c.encoding;
+    EXPECT_EQ(kept->size(), http::kMaxBodySize) << c.encoding;
     EXPECT_FALSE(undoContentCodings(c.encoding, c.encode(over))) << c.encoding;
   }
 }
@@ -156,9 +156,9 @@ TEST(ContentCodings, BombsStopAtTheLimitWithBoundedMemory) {
     ASSERT_FALSE(undone) << c.encoding;
     EXPECT_EQ(undone.error().text.find("larger than 4194304 bytes") != std::string::npos, true)
         << undone.error().text;
-    EXPECT_LT(peak_bytes - before, 2 * kMaxBodySize) << c.encoding;
+    EXPECT_LT(peak_bytes - before, 2 * http::kMaxBodySize) << c.encoding;
   }
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 // The rewritten body, or nothing when the body holds neither construct.
 std::optional<std::string> rewriteForReader(std::string_view body);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

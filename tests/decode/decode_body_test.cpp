@@ -1,4 +1,4 @@
-#include "front/decode/decode_body.hpp"
+#include "decode/decode_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "front/decode/compress.hpp"
-#include "front/decode/kinds.hpp"
-#include "front/decode/record_values.hpp"
+#include "decode/compress.hpp"
+#include "decode/kinds.hpp"
+#include "decode/record_values.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 // A request with these header fields and this body, decoded into a fresh `Record`.
@@ -19,10 +19,8 @@ std::pair<Result<>, Values> decode(std::vector<http::HeaderField> fields, std::s
   http::Request request;
   request.head.fields = std::move(fields);
   request.body = std::move(body);
-  Answer answer;
-  const Context ctx(request, answer);
   Record record;
-  auto decoded = decodeBody(ctx, record);
+  auto decoded = decodeBody(request, record);
   return {std::move(decoded), valuesOf(record)};
 }
 
@@ -189,10 +187,9 @@ TEST(QueryParam, FirstPairWithTheExactDecodedName) {
   for (const Case& c : cases) {
     http::Request request;
     request.head.query = c.query;
-    Answer answer;
-    EXPECT_EQ(queryParam(Context(request, answer), c.name), c.value) << c.query;
+    EXPECT_EQ(queryParam(request, c.name), c.value) << c.query;
   }
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -1,6 +1,6 @@
-#include "front/decode/case_fold.hpp"
+#include "decode/case_fold.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 char lowerAscii(char c) {
@@ -28,4 +28,4 @@ bool equalsFolded(std::string_view text, std::string_view ascii_name) {
   return i == text.size();
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

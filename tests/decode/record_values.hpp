@@ -5,7 +5,7 @@
 
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 using Values = std::map<std::string, std::string>;  // JSON key -> value; unlisted stay empty
 
@@ -18,4 +18,4 @@ Values valuesOf(Record& record) {
   return values;
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

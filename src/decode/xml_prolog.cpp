@@ -9,14 +9,14 @@
 //
 // It ends at the first "<" that begins none of these: the record's start tag, or whatever the
 // XML parser then refuses.
-#include "front/decode/xml_prolog.hpp"
+#include "decode/xml_prolog.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "common/quote.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 bool isXmlSpace(char c) {
@@ -174,4 +174,4 @@ Result<PrologEnd> skipProlog(std::string_view body) {
   return PrologScanner(body).run();
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

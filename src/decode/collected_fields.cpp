@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "front/decode/case_fold.hpp"
-#include "front/decode/kinds.hpp"
+#include "decode/case_fold.hpp"
+#include "decode/kinds.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 // The key under the bracket rule, or nothing when the key breaks it.
@@ -76,4 +76,4 @@ Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields) {
   return {};
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

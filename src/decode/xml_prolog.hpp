@@ -5,7 +5,7 @@
 
 #include "common/result.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 // Where the record element's start tag begins.
 struct PrologEnd {
@@ -23,4 +23,4 @@ struct PrologEnd {
 // a construct that the body ends inside.
 Result<PrologEnd> skipProlog(std::string_view body);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

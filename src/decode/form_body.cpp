@@ -4,9 +4,9 @@
 //
 // Pairs are read only when the Content-Type as received begins with
 // "application/x-www-form-urlencoded" in lower case; otherwise the body gives none.
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 Result<> decodeForm(const http::Request& request, Fields fields) {
   if (!request.head.lastField("Content-Type").starts_with("application/x-www-form-urlencoded")) {
@@ -15,4 +15,4 @@ Result<> decodeForm(const http::Request& request, Fields fields) {
   return assignCollected(readPairs(request.body), fields);
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -2,9 +2,9 @@
 // Filling a record from the request body, and reading query parameters. Start here.
 //
 //   store::info record;
-//   if (auto decoded = decode::decodeBody(ctx, record); !decoded)
+//   if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded)
 //     report("parse failed: ", decoded.error().text);
-//   std::string name = decode::queryParam(ctx, "user_name");
+//   std::string name = decode::queryParam(ctx.request(), "user_name");
 //
 // The media type (Content-Type, last field counts, lower-cased, structured-syntax suffix
 // reduced, cut at the first semicolon, no trimming) chooses the decoder: "...json" (at least four
@@ -14,18 +14,18 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "front/context.hpp"
+#include "http/request.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 // Fills `record` from the body. Only ever sets fields; on an error the record keeps what was set
-// before the failure (nothing, for most failures). Never touches the answer.
-Result<> decodeBody(const Context& ctx, store::info& record);
-Result<> decodeBody(const Context& ctx, store::info_modify& record);
+// before the failure (nothing, for most failures).
+Result<> decodeBody(const http::Request& request, store::info& record);
+Result<> decodeBody(const http::Request& request, store::info_modify& record);
 
 // The value of the first query parameter whose decoded name equals `name` byte for byte; empty
 // text when there is none. Never fails.
-std::string queryParam(const Context& ctx, std::string_view name);
+std::string queryParam(const http::Request& request, std::string_view name);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

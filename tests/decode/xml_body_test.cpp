@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 struct Case {
@@ -128,4 +128,4 @@ TEST(DecodeXml, DeepNestingIsAnswered) {
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

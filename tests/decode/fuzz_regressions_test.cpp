@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "../../../fuzz/targets.hpp"
+#include "../../fuzz/targets.hpp"
 
 namespace quorvane::fuzz {
 void PrintTo(const Target& target, std::ostream* out) {
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kInputs = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz";
+const fs::path kInputs = fs::path(__FILE__).parent_path().parent_path() / "fuzz";
 
 std::string contentsOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 int hexValue(char c) {
@@ -66,4 +66,4 @@ std::vector<Pair> readPairs(std::string_view text) {
   }
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "front/decode/kinds.hpp"
-#include "front/decode/record_values.hpp"
+#include "decode/kinds.hpp"
+#include "decode/record_values.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 TEST(PercentDecode, PlusAndEscapesAndTheirCorners) {
@@ -85,4 +85,4 @@ TEST(AssignCollected, UnmatchedBracketsSetNothing) {
 }
 
 }  // namespace
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

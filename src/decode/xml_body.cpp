@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "front/decode/kinds.hpp"
-#include "front/decode/xml_prolog.hpp"
+#include "decode/kinds.hpp"
+#include "decode/xml_prolog.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // XML_Parse takes an int length
@@ -127,4 +127,4 @@ Result<> decodeXml(std::string_view body, Fields fields) {
               reason);
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

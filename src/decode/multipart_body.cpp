@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/quote.hpp"
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 #include "http/multipart_reader.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 Result<http::MultipartForm> readBody(const http::Request& request) {
@@ -58,4 +58,4 @@ Result<> decodeMultipart(const http::Request& request, Fields fields) {
   return assignCollected(pairsOf(std::move(*form)), fields);
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

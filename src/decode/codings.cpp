@@ -23,22 +23,22 @@
 #include <string>
 #include <string_view>
 
-#include "front/decode/kinds.hpp"
-#include "front/settings.hpp"
+#include "decode/kinds.hpp"
+#include "http/limits.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 constexpr std::size_t kChunk = 16384;
 
 Error tooLarge() {
-  return fail("decoded body is larger than " + std::to_string(kMaxBodySize) + " bytes");
+  return fail("decoded body is larger than " + std::to_string(http::kMaxBodySize) + " bytes");
 }
 
 // Room for the next piece of output: one byte beyond the limit is let through so that passing
 // it can be seen.
 std::size_t roomLeft(const std::string& out) {
-  return std::min<std::size_t>(kChunk, kMaxBodySize + 1 - out.size());
+  return std::min<std::size_t>(kChunk, http::kMaxBodySize + 1 - out.size());
 }
 
 // Appends decoded bytes. The text grows by doubling, but once that would pass half the limit it
@@ -46,7 +46,7 @@ std::size_t roomLeft(const std::string& out) {
 // which a doubling past the limit would).
 void append(std::string& out, const void* data, std::size_t size) {
   if (out.size() + size > out.capacity()) {
-    constexpr std::size_t kMost = kMaxBodySize + 1;
+    constexpr std::size_t kMost = http::kMaxBodySize + 1;
     std::size_t grown = std::max(2 * out.capacity(), out.size() + size);
     if (grown > kMost / 2) grown = kMost;
     out.reserve(grown);
@@ -81,7 +81,7 @@ Result<std::string> inflateAll(std::string_view data, bool gzip) {
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     append(out, buffer, room - zs.avail_out);
-    if (out.size() > kMaxBodySize) return tooLarge();
+    if (out.size() > http::kMaxBodySize) return tooLarge();
     switch (rc) {
       case Z_OK:
         break;
@@ -122,7 +122,7 @@ Result<std::string> unbrotli(std::string_view data) {
     const BrotliDecoderResult rc =
         BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     append(out, buffer, room - avail_out);
-    if (out.size() > kMaxBodySize) return tooLarge();
+    if (out.size() > http::kMaxBodySize) return tooLarge();
     switch (rc) {
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;
@@ -183,4 +183,4 @@ Result<std::string> undoContentCodings(std::string_view content_encoding, std::s
   }
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "common/quote.hpp"
-#include "front/decode/case_fold.hpp"
-#include "front/decode/json_rewrite.hpp"
-#include "front/decode/kinds.hpp"
-#include "front/decode/utf8_repair.hpp"
+#include "decode/case_fold.hpp"
+#include "decode/json_rewrite.hpp"
+#include "decode/kinds.hpp"
+#include "decode/utf8_repair.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 constexpr unsigned kReaderFlags =
@@ -179,4 +179,4 @@ Result<> decodeJson(std::string_view body, Fields fields) {
   return collector.commit();
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -1,6 +1,6 @@
-#include "front/decode/utf8_repair.hpp"
+#include "decode/utf8_repair.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -54,4 +54,4 @@ std::string repairUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "front/decode/kinds.hpp"
+#include "decode/kinds.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 std::string mediaType(std::string_view content_type) {
   std::string text(content_type);
@@ -33,4 +33,4 @@ std::string mediaType(std::string_view content_type) {
   return text;
 }
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode

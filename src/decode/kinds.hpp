@@ -1,6 +1,6 @@
 #pragma once
 // The decoders behind decodeBody, one per kind of body, and the pieces they share. Internal to
-// front/decode; handlers call decodeBody.
+// decode; handlers call decodeBody.
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 #include "http/request.hpp"
 #include "store/records.hpp"
 
-namespace quorvane::front::decode {
+namespace quorvane::decode {
 
 using Fields = std::span<const store::FieldRef>;
 using Pair = std::pair<std::string, std::string>;
@@ -50,4 +50,4 @@ Result<> decodeForm(const http::Request& request, Fields fields);
 Result<> decodeMultipart(const http::Request& request, Fields fields);
 Result<> decodeXml(std::string_view body, Fields fields);
 
-}  // namespace quorvane::front::decode
+}  // namespace quorvane::decode
