@@ -4,7 +4,6 @@
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -24,6 +23,8 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+// The room a body of declared length gets when its first bytes arrive; it doubles from there.
+constexpr std::size_t kFirstBodyPiece = 16 * 1024;
 
 // Runs `work` on `pool` and resumes the coroutine on its own executor.
 template <class Work>
@@ -221,21 +222,39 @@ class Worker {
     co_return co_await readChunkedBody();
   }
 
+  // Reads a body of the declared length straight into the request's body, which grows as bytes
+  // arrive (to at most twice what has come, and never before a byte is there): a length that is
+  // declared but not sent reserves nothing.
   asio::awaitable<bool> readLengthBody() {
     const auto length = static_cast<std::size_t>(x_->request.head.content_length);
     std::string& body = x_->request.body;
-    const std::size_t from_buffer = std::min(length, filled_);
-    body.assign(buffer_.get(), from_buffer);
-    consume(from_buffer);
-    if (body.size() < length) {
-      const std::size_t have = body.size();
-      body.resize(length);
-      auto [ec, n] = co_await asio::async_read(
-          socket_, asio::buffer(body.data() + have, length - have), kTuple);
-      if (ec == asio::error::eof || (!ec && n < length - have)) {
-        co_return co_await failRequest(bodyEof());
+    std::size_t have = std::min(length, filled_);
+    body.assign(buffer_.get(), have);
+    consume(have);
+    bool readable = have > 0;  // the rest probably came with what is here
+    while (have < length) {
+      if (have == body.size()) {
+        if (!readable) {
+          auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+          if (ec) co_return co_await failNetwork();
+        }
+        body.resize(std::min(length, std::max(kFirstBodyPiece, 2 * have)));
       }
-      if (ec) co_return co_await failNetwork();
+      std::error_code ec;
+      const std::size_t n =
+          socket_.read_some(asio::buffer(body.data() + have, body.size() - have), ec);
+      if (!ec) {
+        have += n;
+        readable = have == body.size();  // filled all the room it had: more is waiting
+        continue;
+      }
+      if (ec == asio::error::eof) co_return co_await failRequest(bodyEof());
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return co_await failNetwork();
+      }
+      auto [wait_ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      if (wait_ec) co_return co_await failNetwork();
+      readable = true;
     }
     co_return true;
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "front/settings.hpp"
+#include "support/proc_figures.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -56,25 +57,9 @@ rlim_t raiseOwnDescriptorLimit() {
   return limit.rlim_cur;
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-  std::error_code ec;
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir, ec),
-                                                std::filesystem::directory_iterator()));
-}
-
-// A number from a line of a /proc file, such as "VmRSS:" of status or "Max open files" of
-// limits (the first number after the name).
-std::size_t procFigure(pid_t pid, const char* file, std::string_view name) {
-  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name)) return std::stoull(line.substr(name.size()));
-  }
-  return 0;
-}
-std::size_t residentBytes(pid_t pid) {
-  return procFigure(pid, "status", "VmRSS:") * 1024;
-}
+using testing::openDescriptors;
+using testing::procFigure;
+using testing::residentBytes;
 
 // A connection to the service from `source`; -1 when it cannot be made.
 int connectFrom(const std::string& source) {

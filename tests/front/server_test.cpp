@@ -76,6 +76,10 @@ class ServerTest : public ::testing::Test {
           },
           Runs::reading);
     }
+    router_.add("PUT", "/echo", [](Context& ctx) -> Result<> {
+      ctx.text(ctx.request().body);
+      return {};
+    });
     router_.add("GET", "/large", [](Context& ctx) -> Result<> {
       ctx.text(largeBody());
       return {};
@@ -259,6 +263,38 @@ TEST_F(ServerTest, BodyAtTheLimitIsRead) {
       "POST /api/user HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
   ASSERT_TRUE(client.send(body));
   EXPECT_TRUE(client.readAnswer().ends_with("\r\n\r\n4194304"));
+}
+
+// A body of declared length is read whole and in order however it arrives: in pieces of any size,
+// with pauses between them; one cut off early gets 400.
+TEST_F(ServerTest, LengthBodyArrivingInPiecesIsReadWhole) {
+  const struct {
+    std::size_t size;
+    std::size_t piece;
+  } cases[] = {
+      {40, 1},         {16384, 16384},        {16385, 4096},
+      {100000, 16383}, {kMaxBodySize, 65537}, {kMaxBodySize, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    const std::string body = largeBody().substr(0, c.size);
+    RawClient client(port());
+    ASSERT_TRUE(client.send("PUT /echo HTTP/1.1\r\nContent-Length: " + std::to_string(c.size) +
+                            "\r\n\r\n"));
+    for (std::size_t at = 0, n = 0; at < body.size(); at += c.piece, ++n) {
+      if (n < 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_TRUE(client.send(std::string_view(body).substr(at, c.piece)));
+    }
+    const std::string answer = client.readAnswer(false, std::chrono::seconds(10));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.size << "/" << c.piece;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + body)) << c.size << "/" << c.piece;
+  }
+  RawClient cut(port());
+  ASSERT_TRUE(cut.send("PUT /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+  ASSERT_TRUE(cut.send(largeBody().substr(0, 20000)));
+  cut.shutdownWrite();
+  const std::string answer = cut.readAnswer();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nunexpected EOF")) << answer;
 }
 
 TEST_F(ServerTest, ChunkedBodyPastTheLimitIsRefused) {
