@@ -1,8 +1,6 @@
 // GET /api/user: every record of table info, as {"data":[rows],"stats":"OK"}.
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <optional>
 #include <string_view>
 
 #include "api/routes.hpp"
@@ -48,43 +46,26 @@ void appendRow(std::string& out, const info& row) {
 
 constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})";
 
-// Lists are tried on the event loop's thread while the last one had at most this many rows
-// (about a millisecond of work): longer ones would hold up the loop's other connections.
-constexpr std::size_t kRowsListedOnTheLoop = 1000;
-std::atomic<std::size_t> g_last_row_count{0};
-
 }  // namespace
 
-front::Handler listHandler(store::StoreHandle& shared) {
-  return [&shared](front::Context& ctx) -> Result<> {
-    std::optional<store::NoWaitScope> no_wait;
-    if (!ctx.mayWait()) {
-      if (g_last_row_count.load(std::memory_order_relaxed) > kRowsListedOnTheLoop) {
-        ctx.runWhereWaitingAllowed();
-        return {};
-      }
-      no_wait.emplace();
-    }
+front::ReadingHandler listHandler(store::StoreHandle& shared) {
+  return [&shared](front::Context& ctx, WaitMode mode) -> Result<> {
     // The statement failing, or fetching failing part-way (a list cut off must not pass for
-    // the whole register); or it would have waited here.
+    // the whole register). A list that would have waited is passed on, to be run again where
+    // it may.
     auto queryFailed = [&ctx](const Error& error) -> Result<> {
-      if (store::wouldWait(error)) {
-        ctx.runWhereWaitingAllowed();
-      } else {
-        front::report("query failed: ", error.text);
-        ctx.jsonBody() = kFailedList;
-      }
+      if (error.code == ErrorCode::would_wait) return error;
+      front::report("query failed: ", error.text);
+      ctx.jsonBody() = kFailedList;
       return {};
     };
-    auto cursor = shared.list();
+    auto cursor = shared.list(mode);
     if (!cursor) return queryFailed(cursor.error());
     std::string& body = ctx.jsonBody();
     body += R"({"data":[)";
     bool first = true;
-    std::size_t rows = 0;
     info row;
     while (cursor->step()) {
-      ++rows;
       if (auto read = cursor->read(row); !read) {
         front::report("scan failed: ", read.error().text);
         continue;
@@ -93,7 +74,6 @@ front::Handler listHandler(store::StoreHandle& shared) {
       first = false;
       appendRow(body, row);
     }
-    g_last_row_count.store(rows, std::memory_order_relaxed);
     if (auto end = cursor->finished(); !end) return queryFailed(end.error());
     body += R"(],"stats":"OK"})";
     return {};

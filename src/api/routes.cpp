@@ -12,9 +12,9 @@ void refuse(front::Context& ctx, std::string_view text) {
 void registerOperations(front::Router& router, store::StoreHandle& shared,
                         const std::string& database) {
   using front::Runs;
-  const front::Handler list = listHandler(shared);
-  router.add("HEAD", kPath, list, Runs::reading);
-  router.add("GET", kPath, list, Runs::reading);
+  const front::ReadingHandler list = listHandler(shared);
+  router.addReading("HEAD", kPath, list);
+  router.addReading("GET", kPath, list);
   router.add("POST", kPath, createHandler(database), Runs::writing);
   router.add("DELETE", kPath, removeHandler(database), Runs::writing);
   router.add("PATCH", kPath, modifyHandler(database), Runs::writing);

@@ -10,7 +10,7 @@ namespace quorvane::api {
 inline constexpr std::string_view kPath = "/api/user";
 
 // GET and HEAD: every record as {"data":[...],"stats":"OK"}, read through `shared`.
-front::Handler listHandler(store::StoreHandle& shared);
+front::ReadingHandler listHandler(store::StoreHandle& shared);
 // POST: one record from the body, stored through a store handle of its own for `database`.
 front::Handler createHandler(std::string database);
 // DELETE: the records of the record key given in the query string.

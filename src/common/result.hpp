@@ -14,9 +14,16 @@
 
 namespace quorvane {
 
+// The kinds of failure that a caller acts on rather than only reports.
+enum class ErrorCode : unsigned char {
+  failed,      // any other failure: its text says what went wrong
+  would_wait,  // an operation asked not to wait would have had to
+};
+
 struct Error {
   std::string text;
   int status = 0;  // an HTTP status for errors that decide one; 0 when none does
+  ErrorCode code = ErrorCode::failed;
 };
 
 template <class T = void>

@@ -23,7 +23,6 @@ void Answer::set(std::string_view name, std::string_view value) {
 
 void Answer::clear() {
   status = 200;
-  run_where_waiting_allowed = false;
   has_content_type_ = false;
   used_ = 0;
   body.clear();

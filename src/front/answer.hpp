@@ -14,9 +14,6 @@ struct Answer {
 
   int status = 200;
   std::string body;
-  // Set by a handler tried where it must not wait, that would: the request is then dispatched
-  // again, from the start, where waiting is allowed (see Context::mayWait).
-  bool run_where_waiting_allowed = false;
 
   // The content type, written second after Date; none until one is set.
   void setContentType(std::string_view type) {

@@ -26,6 +26,11 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The room a body of declared length gets when its first bytes arrive; it doubles from there.
 constexpr std::size_t kFirstBodyPiece = 16 * 1024;
 
+// A reading answer at least this long (about a thousand rows of a list, a millisecond of work)
+// sends the loop's next reading request straight to the loop's reader thread: on the loop's own
+// thread it would hold up the loop's other connections.
+constexpr std::size_t kLongAnswerBytes = 128 * 1024;
+
 // Runs `work` on `pool` and resumes the coroutine on its own executor.
 template <class Work>
 asio::awaitable<void> runBlocking(asio::thread_pool& pool, Work& work) {
@@ -146,11 +151,18 @@ class Worker {
     if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
 
     Router::Target target = router_.target(x_->request.head);
-    if (target.runs == Runs::inline_) {
-      dispatch(std::move(target));
-    } else if (target.runs == Runs::writing || !answeredWithoutWaiting(target)) {
-      auto work = [this, &target] { dispatch(std::move(target)); };
-      co_await runBlocking(target.runs == Runs::reading ? pools_.reading : pools_.writing, work);
+    switch (target.runs) {
+      case Runs::inline_:
+        dispatch(std::move(target));
+        break;
+      case Runs::reading:
+        co_await read(std::move(target));
+        break;
+      case Runs::writing: {
+        auto work = [this, &target] { dispatch(std::move(target)); };
+        co_await runBlocking(pools_.writing, work);
+        break;
+      }
     }
     const bool keep = x_->request.head.keep_alive && !faulted_;
     const WireOptions options{.head_request = x_->request.head.method == "HEAD",
@@ -161,22 +173,40 @@ class Worker {
     co_return keep;
   }
 
-  // Tries a `reading` handler here, where it must not wait: a hand-over to another thread and
-  // back costs more than most lists. False when it would have waited; the answer is then empty.
-  bool answeredWithoutWaiting(const Router::Target& target) {
-    Router::Target here = target;
-    here.may_wait = false;
-    dispatch(std::move(here));
-    if (!x_->answer.run_where_waiting_allowed) return true;
-    x_->answer.clear();
-    return false;
+  // Where a reading handler runs is decided here. It is tried on the loop's thread first,
+  // without waiting: a hand-over to another thread and back costs more than most lists. Where
+  // it would have waited, the rest of its dispatch runs on the loop's reader thread, where it
+  // may wait; so does the whole dispatch after a long reading answer on this loop.
+  asio::awaitable<void> read(Router::Target target) {
+    ReadingLane& lane = pools_.reading;
+    if (lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes) {
+      auto work = [this, &target] { dispatch(std::move(target)); };
+      co_await runBlocking(lane.pool, work);
+    } else {
+      std::optional<Router::Resume> rest;
+      guarded([&] {
+        rest = router_.dispatchWithoutWaiting(x_->request, std::move(target), x_->answer);
+      });
+      if (rest) {
+        auto work = [this, &rest] {
+          guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer); });
+        };
+        co_await runBlocking(lane.pool, work);
+      }
+    }
+    lane.last_answer_bytes.store(x_->answer.body.size(), std::memory_order_relaxed);
+  }
+
+  void dispatch(Router::Target target) {
+    guarded([&] { router_.dispatch(x_->request, std::move(target), x_->answer); });
   }
 
   // A fault that a handler did not report through its result (memory exhausted, say) ends in a
   // 500 answer and the end of the connection, never of the process.
-  void dispatch(Router::Target target) {
+  template <class Run>
+  void guarded(Run run) {
     try {
-      router_.dispatch(x_->request, std::move(target), x_->answer);
+      run();
     } catch (...) {
       x_->answer.clear();
       x_->answer.status = 500;

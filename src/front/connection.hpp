@@ -5,13 +5,24 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
+#include <cstddef>
+
 #include "front/router.hpp"
 
 namespace quorvane::front {
 
-// The pools that handlers which may wait run on (see Runs).
+// Where the reading handlers of one event loop's connections run when not on the loop itself:
+// a thread of the loop's own (so that no two loops meet in one queue), and the size of the
+// loop's last reading answer, which tells how long the next one may take.
+struct ReadingLane {
+  asio::thread_pool pool{1};
+  std::atomic<std::size_t> last_answer_bytes{0};
+};
+
+// Where handlers that may wait run (see Runs).
 struct Pools {
-  asio::thread_pool& reading;
+  ReadingLane& reading;
   asio::thread_pool& writing;
 };
 

@@ -19,9 +19,8 @@ class Dispatch;
 
 class Context {
  public:
-  Context(const http::Request& request, Answer& answer, Dispatch* dispatch = nullptr,
-          bool may_wait = true)
-      : request_(request), answer_(answer), dispatch_(dispatch), may_wait_(may_wait) {}
+  Context(const http::Request& request, Answer& answer, Dispatch* dispatch = nullptr)
+      : request_(request), answer_(answer), dispatch_(dispatch) {}
 
   const http::Request& request() const { return request_; }
   Answer& answer() { return answer_; }
@@ -35,13 +34,6 @@ class Context {
 
   // Continues the dispatch with the next matching route entry and returns its result.
   Result<> next();
-
-  // False while a `reading` handler is tried on an event loop's own thread, which other
-  // connections share: the handler must not wait there (for a lock, say). Where it would, it
-  // calls runWhereWaitingAllowed() and returns; the request is then dispatched again from the
-  // start on a thread where it may wait, and whatever the first try put in the answer is dropped.
-  bool mayWait() const { return may_wait_; }
-  void runWhereWaitingAllowed() { answer_.run_where_waiting_allowed = true; }
 
   // JSON answer of an already encoded value: 200, "application/json", body replaced.
   void json(std::string encoded);
@@ -59,7 +51,6 @@ class Context {
   const http::Request& request_;
   Answer& answer_;
   Dispatch* dispatch_;
-  bool may_wait_;
 };
 
 }  // namespace quorvane::front

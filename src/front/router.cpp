@@ -48,14 +48,21 @@ std::string routePath(std::string_view raw_path) {
 }
 
 void Router::use(Handler handler) {
-  for (auto& list : entries_) list.push_back({true, "", handler, Runs::inline_});
+  for (auto& list : entries_) list.push_back({true, "", handler, {}, Runs::inline_});
   ++handlers_;
 }
 
 void Router::add(std::string_view method, std::string_view path, Handler handler, Runs runs) {
   const std::size_t m = methodIndex(method);
   if (m == kMethods.size()) return;
-  entries_[m].push_back({false, routePath(path), std::move(handler), runs});
+  entries_[m].push_back({false, routePath(path), std::move(handler), {}, runs});
+  ++handlers_;
+}
+
+void Router::addReading(std::string_view method, std::string_view path, ReadingHandler handler) {
+  const std::size_t m = methodIndex(method);
+  if (m == kMethods.size()) return;
+  entries_[m].push_back({false, routePath(path), {}, std::move(handler), Runs::reading});
   ++handlers_;
 }
 
@@ -85,6 +92,13 @@ Router::Target Router::target(const http::RequestHead& head) const {
   return t;
 }
 
+void Router::answerFailure(const Result<>& result, Answer& answer) {
+  if (result) return;
+  answer.setContentType(kDefaultContentType);
+  answer.status = result.error().status != 0 ? result.error().status : 500;
+  answer.body = result.error().text;
+}
+
 void Router::dispatch(const http::Request& request, Target target, Answer& answer) const {
   if (target.method == kMethods.size()) {
     answer.status = 400;
@@ -92,27 +106,61 @@ void Router::dispatch(const http::Request& request, Target target, Answer& answe
     answer.body.assign("Invalid http method");
     return;
   }
-  Dispatch dispatch(*this, target.method, std::move(target.route_path));
-  Context ctx(request, answer, &dispatch, target.may_wait);
-  const Result<> result = dispatch.next(ctx);
-  if (!result) {
-    answer.setContentType(kDefaultContentType);
-    answer.status = result.error().status != 0 ? result.error().status : 500;
-    answer.body = result.error().text;
+  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::may_wait);
+  Context ctx(request, answer, &dispatch);
+  answerFailure(dispatch.next(ctx), answer);
+}
+
+std::optional<Router::Resume> Router::dispatchWithoutWaiting(const http::Request& request,
+                                                             Target target, Answer& answer) const {
+  if (target.method == kMethods.size()) {
+    dispatch(request, std::move(target), answer);
+    return std::nullopt;
   }
+  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::no_wait);
+  Context ctx(request, answer, &dispatch);
+  const Result<> result = dispatch.next(ctx);
+  if (const auto at = dispatch.wouldWaitAt()) {
+    return Resume{target.method, dispatch.takeRoutePath(), *at};
+  }
+  answerFailure(result, answer);
+  return std::nullopt;
+}
+
+void Router::resume(const http::Request& request, Resume rest, Answer& answer) const {
+  Dispatch dispatch(*this, rest.method, std::move(rest.route_path), WaitMode::may_wait);
+  Context ctx(request, answer, &dispatch);
+  answerFailure(dispatch.resumeAt(rest.position, ctx), answer);
 }
 
 Result<> Dispatch::next(Context& ctx) {
   const auto& list = router_.entries_[method_];
   while (position_ < list.size()) {
-    const Router::Entry& e = list[position_++];
-    if (e.prefix) return e.handler(ctx);
+    const std::size_t at = position_++;
+    const Router::Entry& e = list[at];
+    if (e.prefix) return run(at, ctx);
     if (e.path == route_path_) {
       exact_matched_ = true;
-      return e.handler(ctx);
+      return run(at, ctx);
     }
   }
   return noEntryLeft(ctx);
+}
+
+Result<> Dispatch::resumeAt(std::size_t position, Context& ctx) {
+  position_ = position + 1;
+  exact_matched_ = true;
+  return run(position, ctx);
+}
+
+Result<> Dispatch::run(std::size_t position, Context& ctx) {
+  const Router::Entry& e = router_.entries_[method_][position];
+  if (!e.reading) return e.handler(ctx);
+  Result<> result = e.reading(ctx, mode_);
+  if (!result && result.error().code == ErrorCode::would_wait && mode_ == WaitMode::no_wait) {
+    would_wait_at_ = position;
+  }
+  return result;
 }
 
 Result<> Dispatch::noEntryLeft(Context& ctx) const {

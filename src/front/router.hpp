@@ -3,7 +3,8 @@
 //
 //   Router router;
 //   router.use(corsMiddleware);                       // prefix entry of every method
-//   router.add("GET", "/api/user", list, Runs::reading);
+//   router.addReading("GET", "/api/user", list);      // list(ctx, WaitMode)
+//   router.add("POST", "/api/user", create, Runs::writing);
 //   router.prepare();                                 // once, before serving
 //   router.dispatch(request, answer);                 // fills the answer, never fails
 //
@@ -13,13 +14,20 @@
 // slashes removed. When no entry is left: 405 "Method Not Allowed" with Allow when no exact entry
 // matched but other methods have one for the path, else 404 "Cannot <method> <path>" (path
 // HTML-escaped). A handler's error becomes the error answer (its status or 500, its text).
+//
+// A reading handler is told whether it may wait. Tried with WaitMode::no_wait, it fails with
+// ErrorCode::would_wait where it would have to; the entries before it pass that failure on
+// unchanged, and resume() later runs that handler alone, where it may wait, on the same answer:
+// what the entries before it set (the cross-origin fields, say) is kept, and they run only once.
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/wait_mode.hpp"
 #include "front/answer.hpp"
 #include "front/context.hpp"
 #include "front/settings.hpp"
@@ -28,11 +36,13 @@
 namespace quorvane::front {
 
 using Handler = std::function<Result<>(Context&)>;
+// A handler that reads, told whether it may wait (see above).
+using ReadingHandler = std::function<Result<>(Context&, WaitMode)>;
 
-// Where a handler runs. `reading` ones mostly compute: they are tried on the event loop's own
-// thread first, where they must not wait (Context::mayWait), and the ones that would run again
-// on a thread of that loop's own. `writing` ones mostly wait (for their turn, for a lock), on a
-// larger pool of their own, so that they never hold up reads.
+// Where a handler runs. `inline_` ones on the event loop's thread. `reading` ones mostly
+// compute, and the connection decides where they run (on the loop's thread without waiting, or
+// on a thread where they may wait). `writing` ones mostly wait (for their turn, for a lock), on
+// a pool of their own, so that they never hold up reads.
 enum class Runs { inline_, reading, writing };
 
 // The route path of a raw path.
@@ -45,6 +55,8 @@ class Router {
   // An exact-path entry; `path` is stored as its route path.
   void add(std::string_view method, std::string_view path, Handler handler,
            Runs runs = Runs::inline_);
+  // An exact-path entry of a reading handler (Runs::reading).
+  void addReading(std::string_view method, std::string_view path, ReadingHandler handler);
   // Makes the table ready for searching. No entries may be added afterwards.
   void prepare();
 
@@ -52,16 +64,28 @@ class Router {
   struct Target {
     std::size_t method;  // index into kMethods; kMethods.size() when not recognised
     std::string route_path;
-    Runs runs;             // where its handler runs
-    bool may_wait = true;  // false for a `reading` handler's try on an event loop's thread
+    Runs runs;  // where its handler runs
   };
   Target target(const http::RequestHead& head) const;
 
-  // Runs the dispatch of the request and leaves its answer in `answer`.
+  // Runs the dispatch of the request and leaves its answer in `answer`; reading handlers may
+  // wait.
   void dispatch(const http::Request& request, Target target, Answer& answer) const;
   void dispatch(const http::Request& request, Answer& answer) const {
     dispatch(request, target(request.head), answer);
   }
+
+  // The rest of a dispatch whose reading handler would have waited.
+  struct Resume {
+    std::size_t method;
+    std::string route_path;
+    std::size_t position;  // of the reading handler's entry
+  };
+  // Runs the dispatch with reading handlers told not to wait. Empty when the answer is done;
+  // else resume() finishes it.
+  std::optional<Resume> dispatchWithoutWaiting(const http::Request& request, Target target,
+                                               Answer& answer) const;
+  void resume(const http::Request& request, Resume rest, Answer& answer) const;
 
   std::size_t handlerCount() const { return handlers_; }
 
@@ -70,9 +94,12 @@ class Router {
   struct Entry {
     bool prefix;
     std::string path;
-    Handler handler;
+    Handler handler;         // empty for a reading handler
+    ReadingHandler reading;  // empty for any other
     Runs runs;
   };
+  // Turns a failed result into the error answer.
+  static void answerFailure(const Result<>& result, Answer& answer);
   struct AllowedMethods {
     std::string path;
     std::string allow;            // "GET, HEAD, ..."
@@ -87,18 +114,27 @@ class Router {
 // The state of one request's dispatch: where in the table it stands.
 class Dispatch {
  public:
-  Dispatch(const Router& router, std::size_t method, std::string route_path)
-      : router_(router), method_(method), route_path_(std::move(route_path)) {}
+  Dispatch(const Router& router, std::size_t method, std::string route_path, WaitMode mode)
+      : router_(router), method_(method), route_path_(std::move(route_path)), mode_(mode) {}
   Result<> next(Context& ctx);
+  // Runs the reading handler at `position` alone, where it may wait, then goes on as next().
+  Result<> resumeAt(std::size_t position, Context& ctx);
+
+  // The position of the reading handler that would have waited, if one did.
+  std::optional<std::size_t> wouldWaitAt() const { return would_wait_at_; }
+  std::string takeRoutePath() { return std::move(route_path_); }
 
  private:
+  Result<> run(std::size_t position, Context& ctx);
   Result<> noEntryLeft(Context& ctx) const;
 
   const Router& router_;
   std::size_t method_;
   std::string route_path_;
+  WaitMode mode_;
   std::size_t position_ = 0;
   bool exact_matched_ = false;
+  std::optional<std::size_t> would_wait_at_;
 };
 
 // Index of a recognised method (compared byte for byte), or kMethods.size().

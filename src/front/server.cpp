@@ -95,8 +95,7 @@ struct Server::State {
     for (std::size_t i = 1; i < threads; ++i)
       loops.push_back(std::make_unique<asio::io_context>(1));
     // Each loop hands its reads to a thread of its own, so that no two loops meet in one queue.
-    for (std::size_t i = 0; i < threads; ++i)
-      readers.push_back(std::make_unique<asio::thread_pool>(1));
+    for (std::size_t i = 0; i < threads; ++i) readers.push_back(std::make_unique<ReadingLane>());
   }
 
   // The loop for the next accepted connection, round robin over all of them.
@@ -173,7 +172,7 @@ struct Server::State {
   std::mutex mutex;
   std::optional<Error> failure;
   asio::thread_pool writing;
-  std::vector<std::unique_ptr<asio::thread_pool>> readers;  // one per loop
+  std::vector<std::unique_ptr<ReadingLane>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;
   asio::io_context io{1};  // also runs the accept loop and the Date clock
@@ -185,7 +184,7 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   stop();
-  for (auto& reader : state_->readers) reader->join();
+  for (auto& reader : state_->readers) reader->pool.join();
   state_->writing.join();
 }
 

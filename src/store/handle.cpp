@@ -21,10 +21,12 @@ namespace {
 constexpr int kFieldCount = 7;
 constexpr std::string_view kWouldWait = "the list would wait for a connection or a lock";
 
-thread_local bool t_no_wait = false;
-
 bool isBusy(int rc) {
   return (rc & 0xff) == SQLITE_BUSY;
+}
+
+Error wouldWait() {
+  return Error{std::string(kWouldWait), 0, ErrorCode::would_wait};
 }
 
 Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
@@ -53,34 +55,17 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
 
 }  // namespace
 
-// ---- NoWaitScope ----
-
-NoWaitScope::NoWaitScope() : outer_(std::exchange(t_no_wait, true)) {}
-
-NoWaitScope::~NoWaitScope() {
-  t_no_wait = outer_;
-}
-
-bool NoWaitScope::active() {
-  return t_no_wait;
-}
-
-bool wouldWait(const Error& error) {
-  return error.text == kWouldWait;
-}
-
 // ---- Cursor ----
 
-Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, bool no_wait)
-    : owner_(owner), db_(db), statement_(statement), no_wait_(no_wait) {}
+Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, WaitMode mode)
+    : owner_(owner), db_(db), statement_(statement), mode_(mode) {}
 
 Cursor::Cursor(Cursor&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::exchange(other.statement_, nullptr)),
       fetch_error_(std::move(other.fetch_error_)),
-      failed_(other.failed_),
-      no_wait_(other.no_wait_),
+      mode_(other.mode_),
       types_(other.types_),
       types_known_(other.types_known_) {}
 
@@ -91,8 +76,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     statement_ = std::exchange(other.statement_, nullptr);
     fetch_error_ = std::move(other.fetch_error_);
-    failed_ = other.failed_;
-    no_wait_ = other.no_wait_;
+    mode_ = other.mode_;
     types_ = other.types_;
     types_known_ = other.types_known_;
   }
@@ -114,16 +98,14 @@ bool Cursor::step() {
   if (statement_ == nullptr) return false;
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) {
-    failed_ = true;
-    fetch_error_ = no_wait_ && isBusy(rc) ? std::string(kWouldWait) : errorText(db_);
-  }
+  if (rc != SQLITE_DONE)
+    fetch_error_ = mode_ == WaitMode::no_wait && isBusy(rc) ? wouldWait() : fail(errorText(db_));
   release();
   return false;
 }
 
 Result<> Cursor::finished() const {
-  if (failed_) return fail(fetch_error_);
+  if (fetch_error_) return *fetch_error_;
   return {};
 }
 
@@ -180,7 +162,7 @@ Result<sqlite3*> StoreHandle::acquire(bool may_open) {
       return db;
     }
   }
-  if (!may_open) return fail(std::string(kWouldWait));
+  if (!may_open) return wouldWait();
   // Opened outside the lock: no request waits for another one's set-up.
   auto db = openConnection(path_);
   if (!db) return db.error();
@@ -204,8 +186,8 @@ void StoreHandle::giveBack(sqlite3* db) {
   closeCounted(db, path_);
 }
 
-Result<Cursor> StoreHandle::list() {
-  const bool no_wait = NoWaitScope::active();
+Result<Cursor> StoreHandle::list(WaitMode mode) {
+  const bool no_wait = mode == WaitMode::no_wait;
   auto db = acquire(!no_wait);
   if (!db) return db.error();
   if (no_wait) sqlite3_busy_timeout(*db, 0);
@@ -213,10 +195,10 @@ Result<Cursor> StoreHandle::list() {
   if (!statement) {
     const bool busy = isBusy(sqlite3_errcode(*db));
     giveBack(*db);
-    if (no_wait && busy) return fail(std::string(kWouldWait));
+    if (no_wait && busy) return wouldWait();
     return statement.error();
   }
-  return Cursor(this, *db, *statement, no_wait);
+  return Cursor(this, *db, *statement, mode);
 }
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params) {

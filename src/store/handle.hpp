@@ -3,7 +3,7 @@
 // connections to it. Start here.
 //
 //   store::StoreHandle handle("./quorvane.db");   // opens nothing, touches no file
-//   auto cursor = handle.list();                  // Result<Cursor>
+//   auto cursor = handle.list();                  // Result<Cursor>, waiting where it must
 //   if (!cursor) report("query failed: ", cursor.error().text);
 //   while (cursor->step()) { info row; if (auto r = cursor->read(row); !r) ...; }
 //   if (auto end = cursor->finished(); !end) ...  // fetching failed part-way
@@ -22,12 +22,14 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/wait_mode.hpp"
 #include "store/records.hpp"
 #include "store/values.hpp"
 
@@ -37,25 +39,6 @@ struct sqlite3_stmt;
 namespace quorvane::store {
 
 class StoreHandle;
-
-// While a NoWaitScope lives, lists made on its thread never wait: one that would need a new
-// connection (whose set-up may wait) or a lock held by another connection fails at once with
-// an error for which wouldWait() is true. An event loop's thread tries lists this way and runs
-// the ones that fail so again where waiting is allowed.
-class NoWaitScope {
- public:
-  NoWaitScope();
-  ~NoWaitScope();
-  NoWaitScope(const NoWaitScope&) = delete;
-  NoWaitScope& operator=(const NoWaitScope&) = delete;
-
-  static bool active();
-
- private:
-  bool outer_;
-};
-
-bool wouldWait(const Error& error);
 
 // Once per process, before the first connection: turns off SQLite's memory statistics, whose
 // process-wide lock on every allocation stalls concurrent readers.
@@ -84,15 +67,14 @@ class Cursor {
 
  private:
   friend class StoreHandle;
-  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, bool no_wait);
+  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, WaitMode mode);
   void release();
 
   StoreHandle* owner_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  std::string fetch_error_;
-  bool failed_ = false;
-  bool no_wait_ = false;  // made in a NoWaitScope: a busy fetch would have waited
+  std::optional<Error> fetch_error_;    // of a failed fetch
+  WaitMode mode_ = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
   // The declared types of the seven columns, read once per statement.
   mutable std::array<DeclaredType, 7> types_{};
   mutable bool types_known_ = false;
@@ -109,8 +91,11 @@ class StoreHandle {
   // Runs "select * from info": takes an idle connection or opens a new one, prepares, binds
   // nothing. Fails when the set-up fails or the statement does not prepare (no such table ...).
   // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
-  // Inside a NoWaitScope: an idle connection only, with its busy timeout off while lent out.
-  Result<Cursor> list();
+  // With WaitMode::no_wait it takes an idle connection only and never waits for a lock: where
+  // it would have to (no idle connection, whose set-up may wait; a lock held by another
+  // connection) it fails at once with ErrorCode::would_wait, and so does the cursor's first
+  // step; a later call that may wait then does the same work.
+  Result<Cursor> list(WaitMode mode = WaitMode::may_wait);
 
   // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
   // as a zero-length text, never NULL), once, in autocommit mode, and gives the connection back.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,10 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     router_.use(corsMiddleware);
+    router_.use([this](Context& ctx) -> Result<> {
+      prefix_runs_.fetch_add(1);
+      return ctx.next();
+    });
     auto list = [](Context& ctx) -> Result<> {
       ctx.json(R"({"data":[],"stats":"OK"})");
       return {};
@@ -64,17 +69,14 @@ class ServerTest : public ::testing::Test {
     // Reading handlers that answer where they run; the one on /waits would wait on a first try
     // where waiting is not allowed.
     for (const bool waits : {false, true}) {
-      router_.add(
-          "GET", waits ? "/waits" : "/computes",
-          [waits](Context& ctx) -> Result<> {
-            ctx.text(ctx.mayWait() ? "where waiting is allowed" : "first try");
-            if (waits && !ctx.mayWait()) {
-              ctx.setHeader("X-First-Try", "1");
-              ctx.runWhereWaitingAllowed();
+      router_.addReading(
+          "GET", waits ? "/waits" : "/computes", [waits](Context& ctx, WaitMode mode) -> Result<> {
+            if (waits && mode == WaitMode::no_wait) {
+              return Error{"would wait", 0, ErrorCode::would_wait};
             }
+            ctx.text(mode == WaitMode::may_wait ? "where waiting is allowed" : "first try");
             return {};
-          },
-          Runs::reading);
+          });
     }
     router_.add("PUT", "/echo", [](Context& ctx) -> Result<> {
       ctx.text(ctx.request().body);
@@ -107,6 +109,7 @@ class ServerTest : public ::testing::Test {
     std::call_once(released_once_, [this] { released_.set_value(); });
   }
 
+  std::atomic<int> prefix_runs_{0};  // runs of the prefix entries after the cross-origin one
   std::promise<void> released_;
   std::shared_future<void> released_future_ = released_.get_future().share();
   std::once_flag released_once_;
@@ -343,13 +346,15 @@ TEST_F(ServerTest, ReadingHandlersAreTriedWithoutWaitingFirst) {
   for (const Case& c :
        {Case{"/computes", "first try"}, Case{"/waits", "where waiting is allowed"}}) {
     SCOPED_TRACE(c.path);
+    prefix_runs_.store(0);
     RawClient client(port());
     ASSERT_TRUE(client.send("GET " + std::string(c.path) +
                             " HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n"));
     const std::string answer = client.readAnswer();
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(c.body))) << answer;
-    // Nothing of a dropped first try is left, and the second try's fields appear once.
-    EXPECT_EQ(answer.find("X-First-Try"), std::string::npos) << answer;
+    // The entries before the handler ran once, and their fields are in the answer once.
+    EXPECT_EQ(prefix_runs_.load(), 1);
+    EXPECT_NE(answer.find("Access-Control-Allow-Origin"), std::string::npos) << answer;
     EXPECT_EQ(answer.find("Access-Control-Allow-Origin"),
               answer.rfind("Access-Control-Allow-Origin"));
   }

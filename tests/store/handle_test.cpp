@@ -26,8 +26,9 @@ class StoreHandleTest : public ::testing::Test {
   std::string dbPath() const { return (dir_.path() / "quorvane.db").string(); }
 
   // Every row of the list statement, or the error of the statement.
-  static Result<std::vector<info>> readAll(StoreHandle& handle) {
-    auto cursor = handle.list();
+  static Result<std::vector<info>> readAll(StoreHandle& handle,
+                                           WaitMode mode = WaitMode::may_wait) {
+    auto cursor = handle.list(mode);
     if (!cursor) return cursor.error();
     std::vector<info> rows;
     while (cursor->step()) {
@@ -279,22 +280,18 @@ TEST_F(StoreHandleTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   blocker.exec("rollback");
 }
 
-// Inside a NoWaitScope a list never opens a connection nor waits for a lock; outside it, the
-// same handle waits as before.
+// A list that may not wait never opens a connection nor waits for a lock: it fails at once with
+// would_wait; one that may wait waits as before.
 TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
   Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
   StoreHandle handle(dbPath());
+  auto cursor = handle.list(WaitMode::no_wait);
+  ASSERT_FALSE(cursor);
+  EXPECT_EQ(cursor.error().code, ErrorCode::would_wait) << cursor.error().text;
+  EXPECT_EQ(handle.openConnections(), 0u);  // an empty pool: nothing was opened
+  ASSERT_TRUE(readAll(handle));             // opens one, which stays idle
   {
-    NoWaitScope no_wait;
-    auto cursor = handle.list();
-    ASSERT_FALSE(cursor);
-    EXPECT_TRUE(wouldWait(cursor.error())) << cursor.error().text;
-    EXPECT_EQ(handle.openConnections(), 0u);  // an empty pool: nothing was opened
-  }
-  ASSERT_TRUE(readAll(handle));  // opens one, which stays idle
-  {
-    NoWaitScope no_wait;
-    auto rows = readAll(handle);  // an idle connection and no lock: listed as usual
+    auto rows = readAll(handle, WaitMode::no_wait);  // an idle connection and no lock
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 1u);
   }
@@ -302,14 +299,13 @@ TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
   Direct blocker(dbPath());
   blocker.exec("begin exclusive");
   {
-    NoWaitScope no_wait;
     const auto start = std::chrono::steady_clock::now();
-    auto rows = readAll(handle);
+    auto rows = readAll(handle, WaitMode::no_wait);
     ASSERT_FALSE(rows);
-    EXPECT_TRUE(wouldWait(rows.error())) << rows.error().text;
+    EXPECT_EQ(rows.error().code, ErrorCode::would_wait) << rows.error().text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
-  EXPECT_EQ(handle.idleConnections(), 1u);  // given back, with its busy timeout again
+  EXPECT_EQ(handle.idleConnections(), 1u);  // given back, and waits again when it may
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     blocker.exec("rollback");
@@ -319,7 +315,6 @@ TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
   release.join();
   ASSERT_TRUE(rows) << rows.error().text;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
-  EXPECT_FALSE(NoWaitScope::active());
 }
 
 TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {
