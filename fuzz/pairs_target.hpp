@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "common/ascii.hpp"
 #include "decode/decode_body.hpp"
 #include "decode/kinds.hpp"
 #include "store/records.hpp"
@@ -73,7 +74,7 @@ inline std::string modelAssigned(const std::vector<Pair>& all, std::string_view 
     const std::string_view key = all[i].first;
     if (std::find(keys_seen.begin(), keys_seen.end(), key) != keys_seen.end()) continue;
     keys_seen.push_back(key);
-    if (!http::equalsIgnoreCase(key, declared_name)) continue;
+    if (!equalsIgnoreCase(key, declared_name)) continue;
     for (std::size_t j = i; j < all.size(); ++j) {
       if (all[j].first == key) value = all[j].second;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "common/ascii.hpp"
 #include "common/quote.hpp"
 #include "front/request_reader.hpp"
 #include "front/settings.hpp"
@@ -67,12 +68,12 @@ inline void checkFraming(const http::RequestHead& head) {
   std::optional<std::string_view> length;
   std::size_t codings = 0;
   for (const http::HeaderField& f : head.fields) {
-    if (http::equalsIgnoreCase(f.name, "Content-Length")) {
+    if (equalsIgnoreCase(f.name, "Content-Length")) {
       const std::string_view n = number(f.value);
       require(!n.empty() && (!length || *length == n), "Content-Length fields agree");
       length = n;
     }
-    if (http::equalsIgnoreCase(f.name, "Transfer-Encoding")) {
+    if (equalsIgnoreCase(f.name, "Transfer-Encoding")) {
       std::string_view list = f.value;
       while (!list.empty()) {
         const std::size_t comma = list.find(',');
@@ -82,7 +83,7 @@ inline void checkFraming(const http::RequestHead& head) {
         while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
           element.remove_suffix(1);
         if (!element.empty()) {
-          require(http::equalsIgnoreCase(element, "chunked"), "only chunked is understood");
+          require(equalsIgnoreCase(element, "chunked"), "only chunked is understood");
           ++codings;
         }
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
@@ -114,9 +115,8 @@ inline void checkHead(const http::RequestHead& head, std::string_view buffer) {
             "a field name without colon, blanks or line feeds");
     require(f.value.find('\n') == std::string_view::npos, "a field value on one line");
     require(!f.value.starts_with(' ') && !f.value.ends_with(' '), "field values trimmed");
-    if (http::equalsIgnoreCase(f.name, "Content-Length")) content_length = true;
-    if (http::equalsIgnoreCase(f.name, "Connection") && http::equalsIgnoreCase(f.value, "close"))
-      close = true;
+    if (equalsIgnoreCase(f.name, "Content-Length")) content_length = true;
+    if (equalsIgnoreCase(f.name, "Connection") && equalsIgnoreCase(f.value, "close")) close = true;
   }
   if (close) require(!head.keep_alive, "Connection: close closes");
   checkFraming(head);

@@ -1,14 +1,8 @@
 #include "decode/case_fold.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvane::decode {
-namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool equalsFolded(std::string_view text, std::string_view ascii_name) {
   std::size_t i = 0;
   for (const char want : ascii_name) {

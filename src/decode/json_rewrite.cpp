@@ -8,6 +8,8 @@
 // Any other byte outside strings is passed over.
 #include "decode/json_rewrite.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvane::decode {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr std::size_t kLongNumber = 300;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Rewriter {
@@ -50,7 +45,7 @@ class Rewriter {
     if (i + 6 > in_.size() || in_[i] != '\\' || in_[i + 1] != 'u') return -1;
     long unit = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
-      const int d = hexDigit(in_[k]);
+      const int d = hexValue(in_[k]);
       if (d < 0) return -1;
       unit = unit * 16 + d;
     }

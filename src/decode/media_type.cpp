@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "decode/kinds.hpp"
 
 namespace quorvane::decode {
 
 std::string mediaType(std::string_view content_type) {
   std::string text(content_type);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  lowerAsciiInPlace(text);
   const std::size_t plus = text.find('+');
   if (plus != std::string::npos) {
     const std::size_t semicolon = text.find(';');

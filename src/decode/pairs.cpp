@@ -11,20 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "decode/kinds.hpp"
 
 namespace quorvane::decode {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

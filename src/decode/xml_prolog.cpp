@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "common/quote.hpp"
 
 namespace quorvane::decode {
@@ -21,16 +22,6 @@ namespace {
 
 bool isXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] | 0x20) : a[i];
-    const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] | 0x20) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 class PrologScanner {
@@ -124,7 +115,7 @@ class PrologScanner {
       if (name == "version" && value != "1.0") {
         return syntaxError("unsupported version " + quote(value) + "; only version 1.0 is known");
       }
-      if (name == "encoding" && !equalsAsciiNoCase(value, "UTF-8")) {
+      if (name == "encoding" && !equalsIgnoreCase(value, "UTF-8")) {
         return syntaxError("unsupported encoding " + quote(value) + "; only UTF-8 is read");
       }
     }

@@ -1,16 +1,17 @@
 #include "front/answer.hpp"
 
+#include "common/ascii.hpp"
 #include "http/request.hpp"
 
 namespace quorvane::front {
 
 void Answer::set(std::string_view name, std::string_view value) {
-  if (http::equalsIgnoreCase(name, "Content-Type")) {
+  if (equalsIgnoreCase(name, "Content-Type")) {
     setContentType(value);
     return;
   }
   for (std::size_t i = 0; i < used_; ++i) {
-    if (http::equalsIgnoreCase(slots_[i].first, name)) {
+    if (equalsIgnoreCase(slots_[i].first, name)) {
       slots_[i].second.assign(value);
       return;
     }

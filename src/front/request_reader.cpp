@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/quote.hpp"
 #include "front/settings.hpp"
 
@@ -64,13 +65,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
@@ -112,17 +106,6 @@ std::size_t skipPlainNameBytes(std::string_view s, std::size_t i) {
   }
   while (i < s.size() && kPlainNameBytes[static_cast<unsigned char>(s[i])]) ++i;
   return i;
-}
-
-// `name` equals `lower` (a lower-case literal) without regard to the case of ASCII letters.
-inline bool isNamed(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 bool isWellFormedHost(std::string_view host) {
@@ -194,7 +177,7 @@ constexpr std::array<std::string_view, 24> kForbiddenTrailers = {
 
 bool isForbiddenTrailer(std::string_view name) {
   for (std::string_view f : kForbiddenTrailers) {
-    if (http::equalsIgnoreCase(name, f)) return true;
+    if (equalsIgnoreCase(name, f)) return true;
   }
   return false;
 }
@@ -301,15 +284,15 @@ Fault parseFieldLine(std::string_view line, http::RequestHead& head, FieldFacts&
   // Only the fields that decide framing, persistence or the path are looked at here.
   switch (name.size()) {
     case 4:
-      if (isNamed(name, "host") && !isWellFormedHost(value)) facts.bad_host = true;
+      if (equalsIgnoreCase(name, "host") && !isWellFormedHost(value)) facts.bad_host = true;
       break;
     case 6:
-      if (isNamed(name, "expect") && isNamed(value, "100-continue")) {
+      if (equalsIgnoreCase(name, "expect") && equalsIgnoreCase(value, "100-continue")) {
         facts.expect_continue = true;
       }
       break;
     case 7:
-      if (isNamed(name, "trailer")) {
+      if (equalsIgnoreCase(name, "trailer")) {
         bool forbidden = false;
         forEachListElement(value, [&](std::string_view element) {
           forbidden = isForbiddenTrailer(element);
@@ -319,16 +302,16 @@ Fault parseFieldLine(std::string_view line, http::RequestHead& head, FieldFacts&
       }
       break;
     case 10:
-      if (isNamed(name, "connection")) {
+      if (equalsIgnoreCase(name, "connection")) {
         forEachListElement(value, [&](std::string_view element) {
-          if (isNamed(element, "close")) facts.connection_close = true;
-          if (isNamed(element, "keep-alive")) facts.connection_keep_alive = true;
+          if (equalsIgnoreCase(element, "close")) facts.connection_close = true;
+          if (equalsIgnoreCase(element, "keep-alive")) facts.connection_keep_alive = true;
           return true;
         });
       }
       break;
     case 14:
-      if (isNamed(name, "content-length")) {
+      if (equalsIgnoreCase(name, "content-length")) {
         std::uint64_t length = 0;
         const std::string_view why = parseLength(value, length);
         if (!why.empty()) return {"cannot parse Content-Length: ", why, false};
@@ -340,12 +323,12 @@ Fault parseFieldLine(std::string_view line, http::RequestHead& head, FieldFacts&
       }
       break;
     case 17:
-      if (isNamed(name, "transfer-encoding")) {
+      if (equalsIgnoreCase(name, "transfer-encoding")) {
         // Only a single "chunked" is understood; a second field adds codings to the list.
         int codings = facts.has_transfer_encoding ? 1 : 0;
         bool understood = true;
         forEachListElement(value, [&](std::string_view element) {
-          understood = ++codings == 1 && isNamed(element, "chunked");
+          understood = ++codings == 1 && equalsIgnoreCase(element, "chunked");
           return understood;
         });
         if (!understood || codings == 0) return {"unsupported Transfer-Encoding ", value, true};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::front {
 namespace {
 
@@ -40,9 +42,7 @@ std::size_t methodIndex(std::string_view method) {
 
 std::string routePath(std::string_view raw_path) {
   std::string path(raw_path);
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  lowerAsciiInPlace(path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }

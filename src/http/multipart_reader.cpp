@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "http/multipart_reader.hpp"
 
 namespace quorvane::http {
@@ -34,18 +35,6 @@ constexpr std::size_t kMaxHeaderBytes = 10240;  // header lines of one part, emp
 
 Error readFailure(std::string_view reason) {
   return fail("cannot read multipart/form-data body: " + std::string(reason));
-}
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 bool isBlank(char c) {
@@ -152,9 +141,9 @@ Result<PartHeaders> readHeaders(std::string_view& part) {
         return readFailure("malformed part header line");
       }
     }
-    if (equalsAsciiNoCase(name, "Content-Disposition")) {
+    if (equalsIgnoreCase(name, "Content-Disposition")) {
       current = &headers.disposition;
-    } else if (equalsAsciiNoCase(name, "Content-Transfer-Encoding")) {
+    } else if (equalsIgnoreCase(name, "Content-Transfer-Encoding")) {
       current = &headers.transfer_encoding;
     } else {
       current = nullptr;
@@ -196,7 +185,7 @@ Result<Disposition> parseDisposition(std::string_view text) {
   skipBlanks();
   const std::string_view type = token();
   if (type.empty()) return malformed;
-  out.form_data = equalsAsciiNoCase(type, "form-data");
+  out.form_data = equalsIgnoreCase(type, "form-data");
   bool seen_name = false;
   bool seen_filename = false;
   bool seen_filename_ext = false;
@@ -232,13 +221,13 @@ Result<Disposition> parseDisposition(std::string_view text) {
     }
 
     bool* seen = nullptr;
-    if (equalsAsciiNoCase(attribute, "name")) {
+    if (equalsIgnoreCase(attribute, "name")) {
       seen = &seen_name;
       out.name = std::move(value);
-    } else if (equalsAsciiNoCase(attribute, "filename")) {
+    } else if (equalsIgnoreCase(attribute, "filename")) {
       seen = &seen_filename;
       out.file = out.file || !value.empty();
-    } else if (equalsAsciiNoCase(attribute, "filename*")) {
+    } else if (equalsIgnoreCase(attribute, "filename*")) {
       seen = &seen_filename_ext;
       out.file = out.file || !value.empty();
     }
@@ -248,13 +237,6 @@ Result<Disposition> parseDisposition(std::string_view text) {
     }
   }
   return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Quoted-printable (RFC 2045 section 6.7), leniently: a "=" that starts no soft line break and no
@@ -332,9 +314,8 @@ Result<MultipartForm> readMultipart(std::string_view body, std::string_view boun
     if (!disposition) return disposition.error();
     if (!disposition->form_data || disposition->name.empty() || disposition->file) continue;
 
-    const bool quoted_printable =
-        headers->transfer_encoding &&
-        equalsAsciiNoCase(*headers->transfer_encoding, "quoted-printable");
+    const bool quoted_printable = headers->transfer_encoding &&
+                                  equalsIgnoreCase(*headers->transfer_encoding, "quoted-printable");
     form.push_back({std::move(disposition->name),
                     quoted_printable ? undoQuotedPrintable(part) : std::string(part)});
   }

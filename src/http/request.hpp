@@ -64,7 +64,4 @@ struct Request {
   }
 };
 
-// ASCII case-insensitive equality, for field names and tokens.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 }  // namespace quorvane::http

@@ -1,22 +1,8 @@
 #include "http/request.hpp"
 
+#include "common/ascii.hpp"
+
 namespace quorvane::http {
-namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
-
-}  // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view RequestHead::field(std::string_view name) const {
   for (const HeaderField& f : fields) {
     if (equalsIgnoreCase(f.name, name)) return f.value;

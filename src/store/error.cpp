@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::store {
 
 std::string errorText(sqlite3* db) {
@@ -32,9 +34,7 @@ std::string systemErrorText(int number) {
   const char* description = strerrordesc_np(number);
   if (description == nullptr) return "errno " + std::to_string(number);
   std::string text(description);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  lowerAsciiInPlace(text);
   return text;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// ASCII letter case and hex digits, for protocol tokens: bytes outside ASCII are never changed
+// and never equal to a letter.
+#include <cstddef>
+#include <string_view>
+
+namespace quorvane {
+
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+constexpr char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+
+// Lower-cases the ASCII letters of `text` in place.
+template <class Text>
+constexpr void lowerAsciiInPlace(Text& text) {
+  for (char& c : text) c = lowerAscii(c);
+}
+
+// Equality without regard to the case of ASCII letters.
+constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of a hex digit (either case), -1 for any other byte.
+constexpr int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace quorvane
