@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ascii.hpp"
+#include "common/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,36 +22,14 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
   return c;
 }();
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
   const char e[6] = {'\\',
                      'u',
-                     kHex[(code >> 12) & 0xF],
-                     kHex[(code >> 8) & 0xF],
-                     kHex[(code >> 4) & 0xF],
-                     kHex[code & 0xF]};
+                     kLowerHexDigits[(code >> 12) & 0xF],
+                     kLowerHexDigits[(code >> 8) & 0xF],
+                     kLowerHexDigits[(code >> 4) & 0xF],
+                     kLowerHexDigits[code & 0xF]};
   out.append(e, 6);
-}
-
-// Length of the valid UTF-8 sequence at `p` (at most `left` bytes), 0 when it is not one.
-std::size_t validSequence(const unsigned char* p, std::size_t left) {
-  const unsigned b0 = p[0];
-  auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // The index of the first byte from `i` on that is not copied as it is (kClass not 0), or `n`.
@@ -92,7 +73,7 @@ void appendString(std::string& out, std::string_view text) {
     const std::uint8_t cls = kClass[p[i]];
     std::size_t len = 0;
     if (cls == 2) {
-      len = validSequence(p + i, n - i);
+      len = readUtf8(text.substr(i)).size;
       const bool separator =
           len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8;
       if (len != 0 && !separator) {
