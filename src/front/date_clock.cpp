@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "common/calendar.hpp"
+
 namespace quorvane::front {
 namespace {
 
@@ -26,20 +28,13 @@ void refreshDateClock() {
 void formatHttpDate(std::int64_t unix_seconds, char out[29]) {
   static constexpr char kDays[] = "ThuFriSatSunMonTueWed";  // 1970-01-01 was a Thursday
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  std::int64_t days = unix_seconds / 86400;
-  std::int64_t rest = unix_seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  const int weekday = static_cast<int>(((days % 7) + 7) % 7);
-  // Civil date from days since 1970-01-01.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const std::int64_t days = floorDiv(unix_seconds, 86400);
+  const std::int64_t rest = floorMod(unix_seconds, 86400);
+  const int weekday = static_cast<int>(floorMod(days, 7));
+  const CivilDay civil = civilFromDays(days);
+  const int day = civil.day;
+  const int month = civil.month;
+  const int year = static_cast<int>(civil.year);
   const int hour = static_cast<int>(rest / 3600);
   const int minute = static_cast<int>(rest / 60 % 60);
   const int second = static_cast<int>(rest % 60);
