@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "front/buffer_pool.hpp"
+#include "front/exchange_pool.hpp"
 #include "front/request_reader.hpp"
 #include "front/settings.hpp"
 #include "front/wire_writer.hpp"
@@ -65,58 +66,6 @@ std::pair<int, std::string_view> errorAnswer(const Error& error) {
   if (error.status != 0) return {error.status, error.text};
   if (error.text.find("timeout") != std::string::npos) return {408, "Request Timeout"};
   return {400, error.text};
-}
-
-// The request in flight on a connection and its answer. Connections that go idle give theirs
-// back to their thread, whose next busy connection takes it with its capacity warm; one thread
-// serves each connection's loop, so no lock is needed.
-struct Exchange {
-  Block head;  // the request head, moved out of the read buffer
-  http::Request request;
-  Answer answer;
-  std::string out;
-};
-
-struct ExchangeReturn {
-  void operator()(Exchange* x) const noexcept;
-};
-using ExchangePtr = std::unique_ptr<Exchange, ExchangeReturn>;
-
-struct FreeExchanges {
-  static constexpr std::size_t kKept = 64;
-  static constexpr std::size_t kKeptCapacity = 64 * 1024;  // larger buffers are not kept
-  std::vector<Exchange*> free;
-  FreeExchanges() { free.reserve(kKept); }
-  ~FreeExchanges() {
-    for (Exchange* x : free) delete x;
-  }
-};
-
-FreeExchanges& freeExchanges() {
-  thread_local FreeExchanges pool;
-  return pool;
-}
-
-void ExchangeReturn::operator()(Exchange* x) const noexcept {
-  auto& pool = freeExchanges();
-  if (pool.free.size() >= FreeExchanges::kKept) {
-    delete x;
-    return;
-  }
-  x->head.reset();  // the next connection clears the rest before its request
-  if (x->request.body.capacity() > FreeExchanges::kKeptCapacity)
-    std::string().swap(x->request.body);
-  if (x->answer.body.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->answer.body);
-  if (x->out.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->out);
-  pool.free.push_back(x);
-}
-
-ExchangePtr takeExchange() {
-  auto& pool = freeExchanges();
-  if (pool.free.empty()) return ExchangePtr(new Exchange);
-  Exchange* x = pool.free.back();
-  pool.free.pop_back();
-  return ExchangePtr(x);
 }
 
 class Worker {
