@@ -268,14 +268,6 @@ describe('the register page on an allowed origin', () => {
     const outcome = () => text(page, '#outcome');
     const save = () => page.getByRole('button', {name: 'Save changes'}).click();
 
-    // A key field emptied: refused by the service itself.
-    await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).click();
-    await fillForm(page, {user_name: ''});
-    await round(page, save);
-    assert.match(await outcome(), /^Not changed: the service says "must be pass in pramaters!": /);
-    assert.deepEqual(storedRecords(), [ALICE]);
-    await page.getByRole('button', {name: 'Cancel editing'}).click();
-
     // Without its table the service can neither change, list, delete nor store anything.
     const hideTable = () => exec('alter table info rename to info_aside');
     const restoreTable = () => exec('alter table info_aside rename to info');
@@ -372,4 +364,216 @@ describe('the register page on an allowed origin', () => {
     assert.deepEqual(layout, {overflow: 0, cell: 'grid', label: '"Tool type"'});
     await page.screenshot({path: path.join(SHOTS, 'register-narrow.png'), fullPage: true});
   });
+});
+
+// The same checks in a wide window and in a phone's.
+const WINDOWS = [
+  {name: 'wide', viewport: {width: 1280, height: 900}},
+  {name: 'narrow', viewport: {width: 390, height: 844}},
+];
+
+describe('the record checks, long values and the summary, wide and narrow', () => {
+  let browser;
+  const opened = [];
+  const open = async (viewport) => {
+    const session = await openPage(browser, pageUrl(), {viewport});
+    opened.push(session);
+    return session;
+  };
+  const shot = (page, name) =>
+      page.screenshot({path: path.join(SHOTS, `${name}.png`), fullPage: true});
+
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    seed([ALICE, BOB, CAROL]);
+    while (opened.length) await opened.pop().context.close();
+  });
+
+  for (const {name, viewport} of WINDOWS) {
+    test(`refuses a record without its four key fields, saying why (${name})`, async () => {
+      const {page, problems} = await open(viewport);
+      const network = await recordNetwork(page);
+      const rule = 'Tool type, tool id, platform and user name must all be filled in: without ' +
+          'them the record could never be changed or deleted.';
+      const full = {...BOB, user_name: 'erin'};
+      const cases = [
+        [{user_name: ''}, 'Not added: user name is empty.', ['user_name']],
+        [
+          {basic_tool_type: '', platform_name: ''}, 'Not added: tool type and platform are empty.',
+          ['basic_tool_type', 'platform_name']
+        ],
+        [
+          {basic_tool_type: '', basic_tool_id: '', platform_name: '', user_name: ''},
+          'Not added: tool type, tool id, platform and user name are empty.',
+          ['basic_tool_type', 'basic_tool_id', 'platform_name', 'user_name']
+        ],
+      ];
+      for (const [emptied, words, invalid] of cases) {
+        await fillForm(page, {...full, ...emptied});
+        await page.getByRole('button', {name: 'Add record'}).click();
+        assert.equal(await text(page, '#outcome'), `${words} ${rule}`);
+        const marked = await page.$$eval(
+            '#record-form input[aria-invalid="true"]', (inputs) => inputs.map((i) => i.name));
+        assert.deepEqual(marked, invalid);
+        assert.equal(
+            await page.evaluate(() => document.activeElement.name), invalid[0],
+            'the first field to fill has the focus');
+      }
+      await shot(page, `refused-${name}`);
+      await page.keyboard.type('someone');
+      assert.equal(await page.locator('#field-basic_tool_type').getAttribute('aria-invalid'), null);
+
+      await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).click();
+      await fillForm(page, {basic_tool_id: ''});
+      await page.getByRole('button', {name: 'Save changes'}).click();
+      assert.equal(await text(page, '#outcome'), `Not changed: tool id is empty. ${rule}`);
+      assert.equal(await text(page, '#record-form legend'), 'Edit the record of alice on github');
+
+      assert.deepEqual(network.to(API), [], 'nothing was sent');
+      assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL]);
+      assert.deepEqual(problems, []);
+    });
+
+    test(
+        `long unbroken values wrap in their cells, the row buttons in view (${name})`, async () => {
+          const long = {
+            ...ALICE,
+            basic_tool_id: '1234567890'.repeat(4),
+            platform_name: `https://${'very-long-host-name'.repeat(4)}.example`,
+            remark: 'x'.repeat(300),
+          };
+          seed([long, BOB]);
+          const {page} = await open(viewport);
+          const layout = await page.evaluate(() => {
+            const wrap = document.querySelector('.table-wrap');
+            const buttons = [...document.querySelectorAll('#records tbody button')];
+            const cells = [...document.querySelectorAll('#records tbody td')];
+            return {
+              pageOverflow: document.documentElement.scrollWidth - window.innerWidth,
+              tableOverflow: wrap.scrollWidth - wrap.clientWidth,
+              buttonsOutside: buttons
+                                  .filter((b) => {
+                                    const box = b.getBoundingClientRect();
+                                    return box.left < 0 || box.right > window.innerWidth ||
+                                        box.width === 0;
+                                  })
+                                  .length,
+              cellsOverflowing: cells.filter((c) => c.scrollWidth > c.clientWidth).length,
+            };
+          });
+          assert.deepEqual(
+              layout, {pageOverflow: 0, tableOverflow: 0, buttonsOutside: 0, cellsOverflowing: 0});
+          const id = rowOf(page, 'alice').locator('td[data-field="basic_tool_id"]');
+          const box = await id.boundingBox();
+          const lineHeight = await id.evaluate((c) => parseFloat(getComputedStyle(c).lineHeight));
+          if (name === 'wide') assert.ok(box.height > 1.5 * lineHeight, 'the id wraps onto lines');
+          assert.equal(await id.textContent(), long.basic_tool_id, 'nothing is cut off');
+          await shot(page, `long-values-${name}`);
+        });
+
+    test(`the danger level suggests the levels in use and stays free text (${name})`, async () => {
+      seed([
+        {...ALICE, danger_level: 'low'},
+        {...BOB, danger_level: 'Critical'},
+        {...CAROL, danger_level: ''},
+        {...CAROL, user_name: 'carol2', danger_level: '7'},
+        {...CAROL, user_name: 'carol3', danger_level: 'low'},
+      ]);
+      const {page} = await open(viewport);
+      const input = page.locator('#field-danger_level');
+      assert.equal(await input.getAttribute('list'), 'level-suggestions');
+      const options = () => page.$$eval('#level-suggestions option', (o) => o.map((x) => x.value));
+      assert.deepEqual(await options(), ['Critical', 'low', '7']);
+
+      const erin = {...BOB, user_name: 'erin', danger_level: 'severe, see notes'};
+      await fillForm(page, erin);
+      await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
+      assert.equal(storedRecords().at(-1).danger_level, 'severe, see notes');
+      assert.deepEqual(await options(), ['Critical', 'low', '7', 'severe, see notes']);
+    });
+
+    test(
+        `counts per level and platform filter the table; levels are badges (${name})`, async () => {
+          const records = [
+            {...ALICE, danger_level: 'Critical'},
+            {...BOB, danger_level: 'high risk'},
+            {...CAROL, danger_level: 'medium'},
+            {...CAROL, user_name: 'dan', platform_name: 'github', danger_level: 'Low'},
+            {...CAROL, user_name: 'eve', platform_name: 'github', danger_level: '3'},
+            {...CAROL, user_name: 'fay', danger_level: ''},
+            {...CAROL, user_name: 'gus', danger_level: 'low'},
+          ];
+          seed(records);
+          const {page, problems} = await open(viewport);
+          const facets = (field) => page.$$eval(
+              `#summary button[data-field="${field}"]`,
+              (buttons) => buttons.map((b) => [b.getAttribute('aria-label'), b.innerText]));
+          assert.deepEqual(await facets('danger_level'), [
+            ['Danger level Critical: 1 record', 'Critical 1'],
+            ['Danger level high risk: 1 record', 'high risk 1'],
+            ['Danger level medium: 1 record', 'medium 1'],
+            ['Danger level Low: 1 record', 'Low 1'],  // levels are told apart as typed
+            ['Danger level low: 1 record', 'low 1'],
+            ['Danger level (none): 1 record', '(none) 1'],
+            ['Danger level 3: 1 record', '3 1'],
+          ]);
+          assert.deepEqual(await facets('platform_name'), [
+            ['Platform aws: 3 records', 'aws 3'],
+            ['Platform github: 3 records', 'github 3'],
+            ['Platform gitlab: 1 record', 'gitlab 1'],
+          ]);
+
+          // The badge of each row: the text as stored, the colour by the words in it.
+          const badges = await page.$$eval(
+              '#records tbody td[data-field="danger_level"]', (cells) => cells.map((c) => {
+                const badge = c.querySelector('.level');
+                return [
+                  c.textContent, badge ? badge.className : null,
+                  badge ? getComputedStyle(badge).backgroundColor : null
+                ];
+              }));
+          const kinds = badges.map(([level, kind]) => [level, kind]);
+          assert.deepEqual(kinds, [
+            ['Critical', 'level level-high'],
+            ['high risk', 'level level-high'],
+            ['medium', 'level level-medium'],
+            ['Low', 'level level-low'],
+            ['3', 'level level-other'],
+            ['', null],
+            ['low', 'level level-low'],
+          ]);
+          const colours = new Set(badges.filter((b) => b[2]).map((b) => b[2]));
+          assert.equal(colours.size, 4, 'each kind has a colour of its own');
+
+          const facet = (title, label) => page.getByRole('button', {
+            name: new RegExp(`^${title} ${label.replace(/[()]/g, '\\$&')}:`),
+          });
+          const level = (label) => facet('Danger level', label);
+          const platform = (label) => facet('Platform', label);
+          const cases = [
+            [() => level('medium').click(), ['carol'], '(1 of 7 shown)'],
+            [() => level('Critical').click(), ['alice'], '(1 of 7 shown)'],
+            [() => platform('github').click(), ['alice'], '(1 of 7 shown)'],
+            [() => level('Critical').click(), ['alice', 'dan', 'eve'], '(3 of 7 shown)'],
+            [() => level('(none)').click(), [], '(0 of 7 shown)'],
+            [() => platform('github').click(), ['fay'], '(1 of 7 shown)'],
+            [() => level('(none)').click(), records.map((r) => r.user_name), '(7)'],
+          ];
+          for (const [press, users, count] of cases) {
+            await press();
+            assert.deepEqual(await userNames(page), users);
+            assert.equal(await text(page, '#count'), count);
+            if (count === '(3 of 7 shown)') await shot(page, `summary-${name}`);
+          }
+          await level('low').click();
+          assert.equal(await level('low').getAttribute('aria-pressed'), 'true');
+          assert.equal(await level('medium').getAttribute('aria-pressed'), 'false');
+          assert.deepEqual(problems, []);
+        });
+  }
 });

@@ -2,7 +2,9 @@
 // person the outcome of each step in words.
 import {addRecord, apiAddress, deleteRecord, editRecord, listRecords} from './api.js';
 import {RecordForm} from './form.js';
+import {levelsInUse} from './levels.js';
 import {describeChange, describeListProblem} from './messages.js';
+import {RecordSummary} from './summary.js';
 import {RecordTable} from './table.js';
 
 const address = apiAddress();
@@ -43,26 +45,41 @@ const table = new RecordTable(byId('records'), {
   },
 });
 
-const form = new RecordForm(byId('record-form'), async (values, original) => {
-  const ok = original ? await change('edit', () => editRecord(address, original, values)) :
-                        await change('add', () => addRecord(address, values));
-  if (ok === undefined) return;  // another change is still under way
-  if (ok) form.reset({focus: false});
-  if (ok && !original)
-    form.focusFirst();  // ready for the next one
-  else
-    outcome.focus();
-});
+const summary = new RecordSummary(byId('summary'), (filters) => table.setExactFilters(filters));
+
+const form = new RecordForm(
+    byId('record-form'),
+    async (values, original) => {
+      const ok = original ? await change('edit', () => editRecord(address, original, values)) :
+                            await change('add', () => addRecord(address, values));
+      if (ok === undefined) return;  // another change is still under way
+      if (ok) form.reset({focus: false});
+      if (ok && !original)
+        form.focusFirst();  // ready for the next one
+      else
+        outcome.focus();
+    },
+    (reason) => show(outcome, {ok: false, text: reason}),
+    byId('level-suggestions'),
+);
+
+function showRecords(records) {
+  table.setRecords(records);
+  summary.setRecords(records);
+  form.setLevelSuggestions(
+      levelsInUse(records).map((l) => l.value).filter((level) => level !== ''));
+}
 
 async function refresh() {
   const result = await listRecords(address);
   if (result.ok) {
     listState.hidden = true;
     listState.textContent = '';
-    table.setRecords(result.records);
+    showRecords(result.records);
   } else {
     show(listState, describeListProblem(result.problem, address));
     table.setUnavailable();
+    summary.setRecords([]);
   }
 }
 

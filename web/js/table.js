@@ -1,24 +1,13 @@
 // The records table: sortable columns, a filter over every field, passwords masked with show and
 // copy buttons, and edit and delete buttons on each row. Every value goes into the page as text
 // (textContent), never as markup.
+import {el} from './dom.js';
 import {FIELDS} from './fields.js';
+import {levelBadge} from './summary.js';
 
 const MASK = '\u2022'.repeat(8);  // the same length whatever the password's
 const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
 
-function el(tag, props = {}, children = []) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(props)) {
-    if (name === 'text')
-      node.textContent = value;
-    else if (name === 'className')
-      node.className = value;
-    else
-      node.setAttribute(name, value);
-  }
-  for (const child of children) node.append(child);
-  return node;
-}
 
 function describe(record) {
   return `${record.user_name || '(no user name)'} on ${record.platform_name || '(no platform)'}`;
@@ -36,7 +25,8 @@ export class RecordTable {
     this.records = [];
     this.unavailable = false;
     this.filter = '';
-    this.sort = null;  // { name, direction: 1 | -1 }
+    this.exact = new Map();  // field name -> the value it must hold (the summary's buttons)
+    this.sort = null;        // { name, direction: 1 | -1 }
     this.revealed = new WeakSet();
     this.headers = new Map();
     this.buildHead();
@@ -78,6 +68,12 @@ export class RecordTable {
     this.render();
   }
 
+  // Only records whose fields hold exactly these values (a Map of field name to value).
+  setExactFilters(filters) {
+    this.exact = filters;
+    this.render();
+  }
+
   // Sorts by a column; the same column again turns the order round.
   sortBy(name) {
     const direction = this.sort?.name === name ? -this.sort.direction : 1;
@@ -97,8 +93,9 @@ export class RecordTable {
 
   // The records to show, filtered and sorted; equal values keep the service's order.
   visible() {
-    const matches = (record) =>
-        !this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter));
+    const exact = [...this.exact];
+    const matches = (record) => exact.every(([name, value]) => record[name] === value) &&
+        (!this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter)));
     const shown =
         this.records.map((record, index) => ({record, index})).filter((e) => matches(e.record));
     if (this.sort) {
@@ -134,6 +131,8 @@ export class RecordTable {
       const cell = el('td', {'data-label': field.label, 'data-field': field.name});
       if (field.secret)
         this.fillSecret(cell, record, field.name);
+      else if (field.name === 'danger_level' && record.danger_level !== '')
+        cell.append(levelBadge(record.danger_level));
       else
         cell.textContent = record[field.name];
       row.append(cell);

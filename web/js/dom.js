@@ -1,0 +1,15 @@
+// Building page elements. Every value goes in as text (textContent) or as an attribute, never as
+// markup.
+export function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props)) {
+    if (name === 'text')
+      node.textContent = value;
+    else if (name === 'className')
+      node.className = value;
+    else
+      node.setAttribute(name, value);
+  }
+  node.append(...children);
+  return node;
+}
