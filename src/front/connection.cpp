@@ -368,8 +368,13 @@ class Worker {
 }  // namespace
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const Router& router, Pools pools) {
-  Worker worker(std::move(socket), router, pools);
-  co_await worker.run();
+  // Whatever is thrown here (memory exhausted) ends this connection only: the worker's socket
+  // closes with it.
+  try {
+    Worker worker(std::move(socket), router, pools);
+    co_await worker.run();
+  } catch (...) {
+  }
 }
 
 }  // namespace quorvane::front

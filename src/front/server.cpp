@@ -2,10 +2,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
@@ -15,7 +15,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +40,25 @@ std::size_t orDefault(std::size_t value, std::size_t fallback) {
 
 std::size_t cores() {
   return usableCores();
+}
+
+std::size_t descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<std::size_t>(-1);
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Makes the loop's reactor (its epoll, interrupter and timer descriptors) now, so that running
+// out of descriptors later can never leave a loop without one. False when it cannot be made.
+bool prepareLoop(asio::io_context& loop) {
+  try {
+    asio::steady_timer probe(loop);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void setKeepAliveProbes(tcp::socket& socket) {
@@ -83,6 +104,11 @@ AcceptFailure classify(const std::error_code& ec) {
 
 }  // namespace
 
+std::size_t eventLoopsFor(std::size_t cores, std::size_t descriptors) {
+  return std::clamp<std::size_t>(descriptors / kDescriptorsPerLoopShare, 1,
+                                 std::max<std::size_t>(1, cores));
+}
+
 struct Server::State {
   State(const Router& r, ServerOptions o)
       : router(r),
@@ -91,7 +117,8 @@ struct Server::State {
         acceptor(io) {
     // One event loop per I/O thread: a connection lives on one loop, so nothing of it is shared
     // between threads and no loop wakes the others.
-    const std::size_t threads = orDefault(options.io_threads, cores());
+    const std::size_t threads =
+        orDefault(options.io_threads, eventLoopsFor(cores(), descriptorLimit()));
     for (std::size_t i = 1; i < threads; ++i)
       loops.push_back(std::make_unique<asio::io_context>(1));
     // Each loop hands its reads to a thread of its own, so that no two loops meet in one queue.
@@ -102,37 +129,82 @@ struct Server::State {
   std::size_t nextLoop() { return next_loop++ % (loops.size() + 1); }
   asio::io_context& loopAt(std::size_t i) { return i == 0 ? io : *loops[i - 1]; }
 
+  enum class Next { accept, pause, stop };
+
+  // Accepts connections until accepting fails for good or the server stops. Nothing thrown
+  // while accepting one connection (memory or descriptors exhausted) ends the loop: it pauses,
+  // and the connections meanwhile wait in the listen queue.
   asio::awaitable<void> acceptLoop() {
     for (;;) {
-      const std::size_t lane = nextLoop();
-      asio::io_context& loop = loopAt(lane);
-      auto [ec, accepted] = co_await acceptor.async_accept(loop, kTuple);
-      if (ec) {
-        if (stopping.load()) co_return;
-        const AcceptFailure kind = classify(ec);
-        if (kind == AcceptFailure::retry_now) continue;
-        if (kind == AcceptFailure::retry_later) {
-          asio::steady_timer pause(io, std::chrono::seconds(1));
-          co_await pause.async_wait(kTuple);
-          continue;
-        }
-        {
-          std::lock_guard lock(mutex);
-          failure = Error{"accept failed: " + ec.message()};
-        }
-        stopLoops();
-        co_return;
+      Next next = Next::pause;
+      try {
+        next = co_await acceptOne();
+      } catch (...) {
       }
-      tcp::socket socket(std::move(accepted));
-      if (active.load(std::memory_order_relaxed) >= options.max_connections) {
-        refuse(std::move(socket));
-        continue;
+      if (next == Next::stop) co_return;
+      if (next == Next::pause) {
+        accept_paused.store(true, std::memory_order_relaxed);
+        co_await pause(accept_pause);
+        accept_paused.store(false, std::memory_order_relaxed);
       }
-      active.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  asio::awaitable<Next> acceptOne() {
+    const std::size_t lane = nextLoop();
+    asio::io_context& loop = loopAt(lane);
+    auto [ec, accepted] = co_await acceptor.async_accept(loop, kTuple);
+    if (ec) {
+      if (stopping.load()) co_return Next::stop;
+      const AcceptFailure kind = classify(ec);
+      if (kind == AcceptFailure::retry_now) co_return Next::accept;
+      if (kind == AcceptFailure::retry_later) co_return Next::pause;
+      {
+        std::lock_guard lock(mutex);
+        failure = Error{"accept failed: " + ec.message()};
+      }
+      stopLoops();
+      co_return Next::stop;
+    }
+    tcp::socket socket(std::move(accepted));
+    if (active.load(std::memory_order_relaxed) >= options.max_connections) {
+      refuse(std::move(socket));
+      co_return Next::accept;
+    }
+    active.fetch_add(1, std::memory_order_relaxed);
+    try {
       setKeepAliveProbes(socket);
-      asio::co_spawn(
-          loop, serveConnection(std::move(socket), router, Pools{*readers[lane], writing}),
-          [this](std::exception_ptr) { active.fetch_sub(1, std::memory_order_relaxed); });
+      asio::co_spawn(loop,
+                     serveConnection(std::move(socket), router, Pools{*readers[lane], writing}),
+                     [this](std::exception_ptr) { connectionEnded(); });
+    } catch (...) {
+      active.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    co_return Next::accept;
+  }
+
+  // Waits a second on `timer`, or until it is cancelled; when the wait cannot even begin (memory
+  // exhausted), sleeps a little instead, so that the loop does not spin.
+  asio::awaitable<void> pause(asio::steady_timer& timer) {
+    bool waited = false;
+    try {
+      timer.expires_after(std::chrono::seconds(1));
+      co_await timer.async_wait(kTuple);
+      waited = true;
+    } catch (...) {
+    }
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // A connection has ended: its descriptor is free, so a pause for want of descriptors ends now.
+  void connectionEnded() {
+    active.fetch_sub(1, std::memory_order_relaxed);
+    if (!accept_paused.load(std::memory_order_relaxed) || stopping.load()) return;
+    try {
+      asio::post(io, [this] { accept_pause.cancel(); });
+    } catch (...) {
+      // memory exhausted: the pause ends by its time instead
     }
   }
 
@@ -148,13 +220,33 @@ struct Server::State {
   }
 
   asio::awaitable<void> dateLoop() {
-    asio::steady_timer timer(io);
     for (;;) {
-      refreshDateClock();
-      timer.expires_after(std::chrono::seconds(1));
-      auto [ec] = co_await timer.async_wait(kTuple);
-      if (ec || stopping.load()) co_return;
+      bool faulted = false;
+      try {
+        asio::steady_timer timer(io);
+        for (;;) {
+          refreshDateClock();
+          timer.expires_after(std::chrono::seconds(1));
+          auto [ec] = co_await timer.async_wait(kTuple);
+          if (ec || stopping.load()) co_return;
+        }
+      } catch (...) {
+        faulted = true;  // memory ran out: the clock goes on after a pause
+      }
+      if (faulted) co_await pause(date_pause);
+      if (stopping.load()) co_return;
     }
+  }
+
+  // Drops the loops (and their read pools) from the first one whose reactor cannot be made.
+  // False when not even the first loop has one.
+  bool prepareLoops() {
+    if (!prepareLoop(io)) return false;
+    std::size_t ready = 0;
+    while (ready < loops.size() && prepareLoop(*loops[ready])) ++ready;
+    loops.resize(ready);
+    readers.resize(ready + 1);
+    return true;
   }
 
   void stopLoops() {
@@ -169,6 +261,7 @@ struct Server::State {
   ServerOptions options;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> accept_paused{false};  // the accept loop waits on accept_pause
   std::mutex mutex;
   std::optional<Error> failure;
   asio::thread_pool writing;
@@ -177,6 +270,8 @@ struct Server::State {
   std::size_t next_loop = 0;
   asio::io_context io{1};  // also runs the accept loop and the Date clock
   tcp::acceptor acceptor;
+  asio::steady_timer accept_pause{io};
+  asio::steady_timer date_pause{io};
 };
 
 Server::Server(const Router& router, ServerOptions options)
@@ -199,6 +294,7 @@ Result<> Server::listen() {
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec && !s.prepareLoops()) ec = std::make_error_code(std::errc::too_many_files_open);
   if (ec) {
     std::error_code ignored;
     s.acceptor.close(ignored);
@@ -215,8 +311,18 @@ std::uint16_t Server::port() const {
 
 Result<> Server::serve() {
   auto& s = *state_;
-  asio::co_spawn(s.io, s.acceptLoop(), asio::detached);
-  asio::co_spawn(s.io, s.dateLoop(), asio::detached);
+  // Both catch what they meet; should one end by an exception all the same, serving ends with it
+  // rather than going on without accepting.
+  auto ended = [&s](std::exception_ptr fault) {
+    if (!fault) return;
+    {
+      std::lock_guard lock(s.mutex);
+      s.failure = Error{"serve failed: unexpected fault"};
+    }
+    s.stopLoops();
+  };
+  asio::co_spawn(s.io, s.acceptLoop(), ended);
+  asio::co_spawn(s.io, s.dateLoop(), ended);
   std::vector<std::thread> extra;
   for (auto& loop : s.loops) {
     extra.emplace_back([&loop] {

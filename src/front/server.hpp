@@ -10,6 +10,9 @@
 // Each accepted connection is served by one coroutine (its worker) on the I/O threads; handlers
 // that may wait on the database run on a separate pool so that no I/O thread ever stalls.
 // Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
+// Running out of descriptors or memory never ends serving: every event loop has its descriptors
+// before listen() returns, and while none are left accepting pauses until a connection closes
+// (a second at most), the new connections waiting meanwhile in the listen queue.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +28,17 @@ namespace quorvane::front {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = kPort;       // 0: an ephemeral port (tests)
-  std::size_t io_threads = 0;       // 0: one per core
+  std::size_t io_threads = 0;       // 0: eventLoopsFor(usable cores, descriptor limit)
   std::size_t writing_threads = 0;  // 0: four per core, at least 16
   std::size_t max_connections = kMaxConnections;
 };
+
+// How many event loops to run: one per core, as far as the descriptor limit allows. A loop holds
+// three descriptors of its own (epoll, interrupter, timer); the loops together take at most a
+// quarter of the limit, so that with any limit from 16 up most descriptors remain for
+// connections and the database. At least one.
+inline constexpr std::size_t kDescriptorsPerLoopShare = 12;
+std::size_t eventLoopsFor(std::size_t cores, std::size_t descriptors);
 
 class Server {
  public:

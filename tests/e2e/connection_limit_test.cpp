@@ -349,7 +349,7 @@ TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
     ::send(fd, kOptions.data(), kOptions.size(), MSG_NOSIGNAL);
   }
   // Those accepted are served at once; the others wait (a service out of descriptors retries
-  // accepting once a second).
+  // accepting when a connection closes, or after a second).
   std::vector<int> served, waiting;
   const auto first = answeredWithin(fds, 3s);
   for (std::size_t i = 0; i < fds.size(); ++i) (first[i] ? served : waiting).push_back(fds[i]);
@@ -368,6 +368,75 @@ TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
               static_cast<std::size_t>(kServiceDescriptors), waiting.size());
   for (int fd : served) ::close(fd);
   for (int fd : waiting) ::close(fd);
+}
+
+// A storm of `count` connections opened at once, each sending one OPTIONS request; each answered
+// one is closed at once, which frees a descriptor for those waiting. How many were answered
+// within `limit`.
+std::size_t weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = connectFrom(sourceAddress(i % kSourceAddresses));
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  for (int fd : fds) ::send(fd, kOptions.data(), kOptions.size(), MSG_NOSIGNAL);
+  std::size_t answered = 0;
+  std::vector<std::string> got(fds.size());
+  const auto until = Clock::now() + limit;
+  for (std::size_t open = fds.size(); open > 0 && Clock::now() < until;) {
+    std::vector<pollfd> waiting;
+    for (int fd : fds) {
+      if (fd >= 0) waiting.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (const pollfd& p : waiting) {
+      if (p.revents == 0) continue;
+      const std::size_t i = std::find(fds.begin(), fds.end(), p.fd) - fds.begin();
+      char chunk[1024];
+      const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+      if (n > 0) got[i].append(chunk, static_cast<std::size_t>(n));
+      if (n > 0 && got[i].find("\r\n\r\n") == std::string::npos) continue;
+      answered += got[i].starts_with("HTTP/1.1 204");
+      ::close(p.fd);
+      fds[i] = -1;
+      --open;
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  return answered;
+}
+
+// At any descriptor limit from 16 up, the service starts with most descriptors free, and storms
+// of connections far beyond the limit are all served, those without a descriptor waiting in the
+// listen queue; the service lives on and serves normally afterwards.
+class LowDescriptorLimits : public testing::ServiceFixture {
+ protected:
+  void SetUp() override { raiseOwnDescriptorLimit(); }
+};
+
+TEST_F(LowDescriptorLimits, StormsAreServedAndTheServiceLivesOn) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers need descriptors of their own";
+  constexpr std::size_t kStorm = 60;
+  for (const rlim_t limit : {16, 24, 40, 100}) {
+    service_.reset();
+    start({.user = std::nullopt, .descriptors = limit});
+    ASSERT_TRUE(service_) << limit;
+    const pid_t pid = service_->pid();
+    EXPECT_LE(openDescriptors(pid), limit / 2) << "at limit " << limit;
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(weatherStorm(kStorm, 20s), kStorm) << "limit " << limit << ", round " << round;
+      ASSERT_EQ(service_->waitForExit(50ms), -1) << "ended at limit " << limit;
+    }
+    const int fd = connectFrom(sourceAddress(0));
+    EXPECT_TRUE(servesOptions(fd)) << limit;
+    ::close(fd);
+    EXPECT_EQ(newReports(), "") << limit;
+    std::printf("[ figures  ] limit %zu: %zu descriptors open when idle, 3 storms of %zu served\n",
+                static_cast<std::size_t>(limit), openDescriptors(pid), kStorm);
+  }
 }
 
 }  // namespace

@@ -395,6 +395,20 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitGetServiceUnavailable) {
   EXPECT_TRUE(after.readAnswer().starts_with("HTTP/1.1 204"));
 }
 
+// One loop per core, as far as the descriptor limit allows: the loops' own descriptors (three
+// each) take at most a quarter of it.
+TEST(Server, EventLoopsFollowCoresAndTheDescriptorLimit) {
+  const struct {
+    std::size_t cores, descriptors, loops;
+  } cases[] = {
+      {15, 20000, 15}, {15, 1024, 15}, {15, 100, 8}, {15, 40, 3},   {15, 16, 1},
+      {15, 1, 1},      {4, 40, 3},     {2, 40, 2},   {1, 20000, 1}, {0, 20000, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eventLoopsFor(c.cores, c.descriptors), c.loops) << c.cores << " " << c.descriptors;
+  }
+}
+
 TEST(Server, ListenFailsWhenThePortIsTaken) {
   Router router;
   router.prepare();

@@ -80,8 +80,8 @@ class ServiceProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
+      // Nothing of the test's own (sockets, pipes) goes with it: it counts its descriptors.
+      ::close_range(3, ~0u, 0);
       if (launch.descriptors != 0) {
         const rlimit files{launch.descriptors, launch.descriptors};
         if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
