@@ -4,7 +4,8 @@
 // multipart form read while it is received), once as one piece and again in small pieces of
 // repeatable sizes (byte by byte for short streams). Every reading must give the same requests,
 // bodies and failures; heads must keep their invariants (views inside the head, head_size within
-// the buffer, chunked framing beside Content-Length closes the connection).
+// the buffer, no CR, LF or NUL in a field value, chunked framing beside Content-Length closes
+// the connection).
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ namespace reader {
 using front::HeadStatus;
 using front::kMaxBodySize;
 using front::kReadBufferSize;
+
+// The bytes of a field name.
+inline constexpr std::string_view kTokenBytes =
+    "!#$%&'*+-.^_`|~0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 inline bool inside(std::string_view part, std::string_view whole) {
   return part.empty() ||
@@ -105,16 +110,19 @@ inline void checkHead(const http::RequestHead& head, std::string_view buffer) {
           "a target without blanks");
   require(inside(head.method, used) && inside(head.target, used) && inside(head.query, used),
           "request line views inside the head");
-  require(head.raw_path == "/" || inside(head.raw_path, head.target), "raw_path from the target");
+  require(inside(head.raw_path, head.target), "raw_path from the target");
   require(inside(head.query, head.target), "query from the target");
   bool content_length = false;
   bool close = false;
+  int hosts = 0;
   for (const http::HeaderField& f : head.fields) {
     require(inside(f.name, used) && inside(f.value, used), "field views inside the head");
-    require(!f.name.empty() && f.name.find_first_of(": \t\n") == std::string_view::npos,
-            "a field name without colon, blanks or line feeds");
-    require(f.value.find('\n') == std::string_view::npos, "a field value on one line");
+    require(!f.name.empty() && f.name.find_first_not_of(kTokenBytes) == std::string_view::npos,
+            "a field name of token bytes");
+    require(f.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+            "no CR, LF or NUL in a field value");
     require(!f.value.starts_with(' ') && !f.value.ends_with(' '), "field values trimmed");
+    if (equalsIgnoreCase(f.name, "Host")) require(++hosts == 1, "at most one Host field");
     if (equalsIgnoreCase(f.name, "Content-Length")) content_length = true;
     if (equalsIgnoreCase(f.name, "Connection") && equalsIgnoreCase(f.value, "close")) close = true;
   }

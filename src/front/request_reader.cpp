@@ -1,8 +1,10 @@
 // The request head and the chunked body, as this reader accepts them:
 //
-//   head          = *eol request-line *( field-line ) eol
+//   head          = *eol request-line *( field-line ) eol          ; no CR but before LF
 //   request-line  = method SP request-target [ SP protocol ] eol   ; "HTTP/1.0", else HTTP/1.1
-//   field-line    = field-name ":" *SP field-value *SP eol        ; name without SP or HTAB
+//   field-line    = field-name ":" *SP field-value *SP eol
+//   field-name    = 1*tchar                                        ; at most one Host field
+//   field-value   = *( HTAB / %x20-7E / %x80-FF )                  ; no other control byte
 //   eol           = [ CR ] LF
 //
 //   chunked-body  = *chunk last-chunk trailer-section eol
@@ -22,7 +24,9 @@
 #include <vector>
 
 #include "common/ascii.hpp"
+#include "common/host.hpp"
 #include "common/quote.hpp"
+#include "front/field_bytes.hpp"
 #include "front/settings.hpp"
 
 namespace quorvane::front {
@@ -67,58 +71,6 @@ bool isDigit(char c) {
 
 bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
-}
-
-// Bytes allowed in a Host value: unreserved, sub-delims, ':' and '[' ']' (IP literals); '%'
-// is checked on its own as the start of a pct-encoded triple.
-constexpr std::array<bool, 256> kHostBytes = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:[]")) t[c] = true;
-  return t;
-}();
-
-// Bytes of a field name that need no second look: all but ':', blank and tab.
-constexpr std::array<bool, 256> kPlainNameBytes = [] {
-  std::array<bool, 256> t{};
-  t.fill(true);
-  t[':'] = t[' '] = t['\t'] = false;
-  return t;
-}();
-
-// The first byte at or after `i` that is not a plain name byte (or the end), eight bytes at a
-// time: in each word the lowest byte equal to ':', blank or tab is found from the bit mask.
-std::size_t skipPlainNameBytes(std::string_view s, std::size_t i) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
-    // Exact for the lowest zero byte of `v`, which is all that is used.
-    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      const std::uint64_t stops = zeroBytes(w ^ (kOnes * ':')) | zeroBytes(w ^ (kOnes * ' ')) |
-                                  zeroBytes(w ^ (kOnes * '\t'));
-      if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops) / 8);
-    }
-  }
-  while (i < s.size() && kPlainNameBytes[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
-
-bool isWellFormedHost(std::string_view host) {
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    const auto c = static_cast<unsigned char>(host[i]);
-    if (kHostBytes[c]) continue;
-    if (c != '%' || i + 2 >= host.size() || hexValue(host[i + 1]) < 0 ||
-        hexValue(host[i + 2]) < 0) {
-      return false;
-    }
-    i += 2;
-  }
-  return true;
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -204,7 +156,7 @@ bool isSchemeChar(char c, bool first) {
 }
 
 // The path of a target's path part: an absolute-form "scheme://authority/path" loses its
-// scheme and authority ("/" when no path is left); every other form stays as it is.
+// scheme and authority (nothing is left without a path); every other form stays as it is.
 std::string_view pathOfTarget(std::string_view path) {
   if (path.empty() || path[0] == '/') return path;
   const std::size_t sep = path.find("://");
@@ -213,7 +165,7 @@ std::string_view pathOfTarget(std::string_view path) {
     if (!isSchemeChar(path[i], i == 0)) return path;
   }
   const std::size_t slash = path.find('/', sep + 3);
-  return slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+  return slash == std::string_view::npos ? std::string_view() : path.substr(slash);
 }
 
 // What the header fields said about framing and persistence.
@@ -224,6 +176,7 @@ struct FieldFacts {
   bool connection_close = false;
   bool connection_keep_alive = false;
   bool expect_continue = false;
+  bool has_host = false;
   bool bad_host = false;
 };
 
@@ -265,26 +218,42 @@ Fault parseRequestLine(std::string_view line, http::RequestHead& head) {
   return {};
 }
 
-Fault parseFieldLine(std::string_view line, http::RequestHead& head, FieldFacts& facts) {
-  // One pass over the name: find the colon, noting blanks and tabs on the way.
-  std::size_t colon = 0;
-  bool blank_in_name = false;
-  while (true) {
-    colon = skipPlainNameBytes(line, colon);
-    if (colon == line.size()) return {"invalid header name", {}, false};
-    if (line[colon] == ':') break;
-    blank_in_name = true;
-    ++colon;
+Fault bareCr(std::string_view line) {
+  return {"bare CR in ", line, true};
+}
+
+// `line` ends before a CR or LF of the buffer, whose bytes may be read up to `readable_end`.
+// `clean`: the line is known to hold no control byte but HTAB.
+Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean,
+                     http::RequestHead& head, FieldFacts& facts) {
+  const auto colon =
+      static_cast<std::size_t>(field_bytes::firstNonToken(line.data(), readable_end) - line.data());
+  if (colon >= line.size() || line[colon] != ':' || colon == 0) {
+    const std::size_t at = line.find(':');
+    const bool cr = line.substr(0, at).find('\r') != std::string_view::npos;
+    if (cr) return bareCr(line);
+    if (at == std::string_view::npos) return {"invalid header name", {}, false};
+    return {"invalid header key ", line.substr(0, at), true};
   }
   const std::string_view name = line.substr(0, colon);
-  if (name.empty() || blank_in_name) return {"invalid header key ", name, true};
   const std::string_view value = trimBlanks(line.substr(colon + 1));
+  if (!clean) {
+    const char* bad = field_bytes::firstStop(value.data(), value.data() + value.size());
+    if (bad != value.data() + value.size()) {
+      if (*bad == '\r') return bareCr(line);
+      return {"invalid header value ", value, true};
+    }
+  }
   head.fields.push_back(http::HeaderField{name, value});
 
   // Only the fields that decide framing, persistence or the path are looked at here.
   switch (name.size()) {
     case 4:
-      if (equalsIgnoreCase(name, "host") && !isWellFormedHost(value)) facts.bad_host = true;
+      if (equalsIgnoreCase(name, "host")) {
+        if (facts.has_host) return {"more than one Host field", {}, false};
+        facts.has_host = true;
+        if (!isWellFormedHost(value)) facts.bad_host = true;
+      }
       break;
     case 6:
       if (equalsIgnoreCase(name, "expect") && equalsIgnoreCase(value, "100-continue")) {
@@ -358,11 +327,31 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
   const char* p = begin;
   while (true) {
     if (p == end) return {};
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (lf == nullptr) return {};
-    const char* line_end = static_cast<const char*>(lf);
-    const char* next = line_end + 1;
-    if (line_end > p && line_end[-1] == '\r') --line_end;
+    const char* line_end = nullptr;
+    const char* next = nullptr;
+    // Field lines are scanned once for their first control byte: as a rule it is the CR or LF
+    // that ends them. Any other line, or one with a control byte inside, is looked at closely.
+    bool clean = false;
+    if (seen_request_line && !fault) {
+      const char* stop = field_bytes::firstStop(p, end);
+      if (stop == end || (*stop == '\r' && stop + 1 == end)) return {};
+      if (*stop == '\n') {
+        line_end = stop;
+        next = stop + 1;
+        clean = true;
+      } else if (*stop == '\r' && stop[1] == '\n') {
+        line_end = stop;
+        next = stop + 2;
+        clean = true;
+      }
+    }
+    if (!clean) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (lf == nullptr) return {};
+      line_end = static_cast<const char*>(lf);
+      next = line_end + 1;
+      if (line_end > p && line_end[-1] == '\r') --line_end;
+    }
     const std::string_view line(p, static_cast<std::size_t>(line_end - p));
     p = next;
     if (line.empty()) {
@@ -372,9 +361,11 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
     if (fault) continue;  // a broken head is reported once its end has come
     if (!seen_request_line) {
       seen_request_line = true;
-      fault = parseRequestLine(line, head);
+      // A CR that does not end a line would end it for some other readers of the same bytes.
+      fault =
+          line.find('\r') != std::string_view::npos ? bareCr(line) : parseRequestLine(line, head);
     } else {
-      fault = parseFieldLine(line, head, facts);
+      fault = parseFieldLine(line, end, clean, head, facts);
     }
   }
   if (fault) {

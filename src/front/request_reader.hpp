@@ -30,9 +30,11 @@ struct HeadParse {
 // bad: `error` is the answer: 400 for a broken head (the text names the fault, the buffer size
 //   and the quoted buffer), or bodyTooLarge() when the declared length is above kMaxBodySize,
 //   which must be answered before reading the body.
-// Lines may end in CRLF or a bare LF; empty lines before the request line are skipped. The
-// method is not checked. raw_path is "/" (static storage) for an absolute-form target without a
-// path, and empty when the target holds a control byte or a Host field is not a well-formed host.
+// Lines may end in CRLF or a bare LF; empty lines before the request line are skipped. A CR
+// anywhere else, a field name that is not a token, a control byte other than HTAB in a field
+// value and a second Host field are broken heads. The method is not checked. raw_path is empty
+// for an absolute-form target without a path, when the target holds a control byte, and when
+// the Host value is not a well-formed host (common/host.hpp).
 // Framing: Transfer-Encoding must be exactly "chunked" (else 400); with Content-Length as well
 // the body is read as chunked and the connection closes after the answer. Content-Length fields
 // must all agree. Expect: 100-continue counts for HTTP/1.1 only.

@@ -154,6 +154,21 @@ TEST_F(ServerTest, AnswersRawRequestsWhole) {
        "Content-Length: 47\r\n" +
            cors() + "\r\nCannot GET /api/%75ser/&lt;b&gt;&amp;&#39;&#34;",
        false},
+      {"absolute form without a path", "GET http://127.0.0.1:8081 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 11\r\n" +
+           cors() + "\r\nCannot GET ",
+       false},
+      {"absolute form with a query and no path", "PUT http://127.0.0.1:8081?x=1 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 11\r\n" +
+           cors() + "\r\nCannot PUT ",
+       false},
+      {"absolute form with a path", "PUT http://127.0.0.1:8081/API/User/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nDate: <date>\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 18\r\n" +
+           cors() + "Allow: GET, HEAD, POST, DELETE, PATCH\r\n\r\nMethod Not Allowed",
+       false},
       {"unrecognised method", "get /api/user HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
        "Content-Length: 19\r\n\r\nInvalid http method",
@@ -209,6 +224,11 @@ TEST_F(ServerTest, AnswersRawRequestsWhole) {
        "HTTP/1.1 431 Request Header Fields Too Large\r\nDate: <date>\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 31\r\n"
        "Connection: close\r\n\r\nRequest Header Fields Too Large",
+       true},
+      {"bare CR in a field line", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 119\r\nConnection: close\r\n\r\n"
+       R"(error when reading request headers: bare CR in "X: a\rb". Buffer size=26, contents: "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n")",
        true},
       {"body shorter than declared", "POST /api/user HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
        "HTTP/1.1 400 Bad Request\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
