@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "common/ascii.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -13,7 +15,7 @@ bool isDigit(char c) {
 }
 
 bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hexValue(c) >= 0;
 }
 
 bool isAlpha(char c) {
