@@ -5,9 +5,9 @@ import path from 'node:path';
 import {after, before, beforeEach, describe, test} from 'node:test';
 
 import {exec, seed, storedRecords} from './support/db.mjs';
-import {API, originOf, PAGE, pageUrl, SHOTS} from './support/env.mjs';
+import {API, originOf, PAGE, SHOTS} from './support/env.mjs';
 import {recordNetwork} from './support/network.mjs';
-import {fillForm, launch, openPage, round, rowOf, shownRecords, text} from './support/page.mjs';
+import {browserSessions, fillForm, round, rowOf, shownRecords, text} from './support/page.mjs';
 
 const MASK = '\u2022'.repeat(8);
 const ALICE = {
@@ -64,23 +64,13 @@ function assertPreflightPassed(network, method) {
 }
 
 describe('the register page on an allowed origin', () => {
-  let browser;
-  const opened = [];
-  const open = async (options) => {
-    const session = await openPage(browser, pageUrl(), options);
-    opened.push(session);
-    return session;
-  };
-
-  before(async () => {
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const pages = browserSessions();
+  const open = pages.open;
+  before(pages.start);
+  after(pages.stop);
   beforeEach(async () => {
     seed([ALICE, BOB, CAROL]);
-    while (opened.length) await opened.pop().context.close();
+    await pages.closePages();
   });
 
   test('lists every stored record, in table order, with passwords masked', async () => {
@@ -373,25 +363,16 @@ const WINDOWS = [
 ];
 
 describe('the record checks, long values and the summary, wide and narrow', () => {
-  let browser;
-  const opened = [];
-  const open = async (viewport) => {
-    const session = await openPage(browser, pageUrl(), {viewport});
-    opened.push(session);
-    return session;
-  };
+  const pages = browserSessions();
+  const open = (viewport) => pages.open({viewport});
   const shot = (page, name) =>
       page.screenshot({path: path.join(SHOTS, `${name}.png`), fullPage: true});
 
-  before(async () => {
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  before(pages.start);
+  after(pages.stop);
   beforeEach(async () => {
     seed([ALICE, BOB, CAROL]);
-    while (opened.length) await opened.pop().context.close();
+    await pages.closePages();
   });
 
   for (const {name, viewport} of WINDOWS) {

@@ -1,6 +1,8 @@
 // The page: lists the records, and adds, edits and deletes them through the service, telling the
 // person the outcome of each step in words.
 import {addRecord, apiAddress, deleteRecord, editRecord, listRecords} from './api.js';
+import {showMessage as show} from './dom.js';
+import {ExportPanel} from './export-panel.js';
 import {RecordForm} from './form.js';
 import {levelsInUse} from './levels.js';
 import {describeChange, describeListProblem} from './messages.js';
@@ -20,18 +22,17 @@ const dialog = byId('confirm-delete');
 // body[data-settled] counts the rounds with the service that have ended so far.
 let busy = false;
 let settled = 0;
+const waiting = [];  // rounds that wait for the one under way to end
 function setBusy(value) {
   busy = value;
   document.body.dataset.busy = String(value);
   byId('records').setAttribute('aria-busy', String(value));
-  if (!value) document.body.dataset.settled = String(++settled);
+  if (!value) {
+    document.body.dataset.settled = String(++settled);
+    for (const resume of waiting.splice(0)) resume();
+  }
 }
 
-function show(region, {ok, text}) {
-  region.textContent = text;
-  region.dataset.state = ok ? 'ok' : 'error';
-  region.hidden = false;
-}
 
 const table = new RecordTable(byId('records'), {
   onEdit: (record) => form.startEdit(record),
@@ -81,7 +82,23 @@ async function refresh() {
     table.setUnavailable();
     summary.setRecords([]);
   }
+  return result;
 }
+
+// Reads the list again as a round of its own, after the one under way if there is one. Resolves
+// to the records, or null when the list could not be read.
+async function reread() {
+  while (busy) await new Promise((resume) => waiting.push(resume));
+  setBusy(true);
+  try {
+    const result = await refresh();
+    return result.ok ? result.records : null;
+  } finally {
+    setBusy(false);
+  }
+}
+
+new ExportPanel({reread, shown: () => table.visible()});
 
 // Sends one change, says what came of it, and reads the list again whatever the outcome.
 // Resolves to true on success, false on failure, undefined when another change is under way.

@@ -13,3 +13,12 @@ export function el(tag, props = {}, children = []) {
   node.append(...children);
   return node;
 }
+
+// Puts a message in a region of the page: { ok, text } as the messages module gives them.
+export function showMessage(region, {ok, text}) {
+  region.textContent = text;
+  region.dataset.state = ok ? 'ok' : 'error';
+  region.hidden = false;
+}
+
+export const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;

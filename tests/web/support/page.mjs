@@ -1,7 +1,7 @@
 // Driving the register's page in the browser.
 import {chromium} from 'playwright-core';
 
-import {LAUNCH} from './env.mjs';
+import {LAUNCH, pageUrl} from './env.mjs';
 
 export async function launch() { return chromium.launch(LAUNCH); }
 
@@ -66,4 +66,27 @@ export async function fillForm(page, values) {
   for (const [name, value] of Object.entries(values)) {
     await page.locator(`#field-${name}`).fill(value);
   }
+}
+
+// One browser for a suite of tests and the pages opened in it: start() and stop() around the
+// suite, closePages() before each test, open(options) for a fresh page of the register.
+export function browserSessions(defaults = {}) {
+  let browser;
+  const opened = [];
+  return {
+    start: async () => {
+      browser = await launch();
+    },
+    stop: async () => {
+      await browser?.close();
+    },
+    closePages: async () => {
+      while (opened.length) await opened.pop().context.close();
+    },
+    open: async (options = {}) => {
+      const session = await openPage(browser, pageUrl(), {...defaults, ...options});
+      opened.push(session);
+      return session;
+    },
+  };
 }

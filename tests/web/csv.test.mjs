@@ -1,0 +1,65 @@
+// The page's CSV writer and reader, in node.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {csvCell, readCsv, writeCsv} from '../../web/js/csv.js';
+
+test('each awkward cell is written as RFC 4180 says and read back unchanged', () => {
+  const cases = [
+    // cell, as written
+    ['plain', 'plain'],
+    ['', ''],
+    ['007', '007'],
+    ['a,b', '"a,b"'],
+    ['say "hi"', '"say ""hi"""'],
+    ['"', '""""'],
+    ['two\r\nlines', '"two\r\nlines"'],
+    ['lf\nonly', '"lf\nonly"'],
+    ['cr\ronly', '"cr\ronly"'],
+    ['  spaces kept  ', '  spaces kept  '],
+    ['tab\there', 'tab\there'],
+    ['<b>markup</b> & <script>x()</script>', '<b>markup</b> & <script>x()</script>'],
+    ['Zoë 日本 🔑 \u0000', 'Zoë 日本 🔑 \u0000'],
+    ['=1+2', '=1+2'],
+    ['it\'s', 'it\'s'],
+  ];
+  for (const [cell, written] of cases) {
+    assert.equal(csvCell(cell), written, JSON.stringify(cell));
+    const text = writeCsv([['before', cell, 'after'], [cell]]);
+    assert.equal(text, `before,${written},after\r\n${written}\r\n`, JSON.stringify(cell));
+    const expected = [{line: 1, cells: ['before', cell, 'after']}];
+    // A row of one empty cell is a blank line, which the reader leaves out.
+    if (cell !== '')
+      expected.push({line: 2 + (written.match(/\r\n|\r|\n/g) ?? []).length, cells: [cell]});
+    assert.deepEqual(readCsv(text), expected, JSON.stringify(cell));
+  }
+});
+
+test('the reader takes what spreadsheets write and says which lines it cannot read', () => {
+  const cases = [
+    // text, rows read
+    ['a,b\nc,d', [{line: 1, cells: ['a', 'b']}, {line: 2, cells: ['c', 'd']}]],
+    ['a,b\rc,d\r', [{line: 1, cells: ['a', 'b']}, {line: 2, cells: ['c', 'd']}]],
+    ['\ufeffa,b\r\n', [{line: 1, cells: ['a', 'b']}]],
+    ['a\r\n\r\n\nb\r\n', [{line: 1, cells: ['a']}, {line: 4, cells: ['b']}]],
+    [
+      'a,\r\n,\r\n""\r\n',
+      [{line: 1, cells: ['a', '']}, {line: 2, cells: ['', '']}, {line: 3, cells: ['']}]
+    ],
+    ['"x\r\ny",z\nnext', [{line: 1, cells: ['x\r\ny', 'z']}, {line: 3, cells: ['next']}]],
+    ['5" screen,b', [{line: 1, cells: ['5" screen', 'b']}]],
+    [
+      '"ab"c,d\nok',
+      [{line: 1, error: 'text follows the closing quote of a cell'}, {line: 2, cells: ['ok']}]
+    ],
+    [
+      'ok\n"never\nclosed,x',
+      [
+        {line: 1, cells: ['ok']},
+        {line: 2, error: 'a quoted cell is not closed before the end of the file'}
+      ]
+    ],
+    ['', []],
+  ];
+  for (const [text, rows] of cases) assert.deepEqual(readCsv(text), rows, JSON.stringify(text));
+});

@@ -1,0 +1,28 @@
+// The register as files to take away: CSV with a header of the field names in the service's
+// column order, or JSON as the list gives it (each record's fields in the order of their names).
+// Passwords are in them only when asked for.
+import {writeCsv} from './csv.js';
+import {FIELD_NAMES} from './fields.js';
+
+function namesOf({passwords}) {
+  return FIELD_NAMES.filter((name) => passwords || name !== 'user_password');
+}
+
+export function recordsCsv(records, options) {
+  const names = namesOf(options);
+  return writeCsv([names, ...records.map((record) => names.map((name) => record[name]))]);
+}
+
+export function recordsJson(records, options) {
+  const names = [...namesOf(options)].sort();
+  const list = records.map((record) => Object.fromEntries(names.map((n) => [n, record[n]])));
+  return `${JSON.stringify(list, null, 2)}\n`;
+}
+
+// quorvane-records-2026-12-21.csv, or quorvane-records-shown-2026-12-21.json for the records a
+// filter shows; the date is the local one.
+export function exportName(kind, {shown = false, date = new Date()} = {}) {
+  const two = (n) => String(n).padStart(2, '0');
+  const day = `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  return `quorvane-records${shown ? '-shown' : ''}-${day}.${kind}`;
+}
