@@ -3,6 +3,7 @@
 // A body that cannot be decoded is refused whole ("parse failed", nothing stored), and a failed
 // insert is answered "insert failed": a client must be able to tell a stored record from a lost
 // one. Success is the text "OK".
+#include "api/guards.hpp"
 #include "api/routes.hpp"
 #include "decode/decode_body.hpp"
 #include "front/console.hpp"
@@ -12,6 +13,7 @@ namespace quorvane::api {
 
 front::Handler createHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
+    if (refusedWrite(ctx)) return {};
     store::info record;
     if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded) {
       front::report("parse failed: ", decoded.error().text);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "api/guards.hpp"
 #include "api/routes.hpp"
 #include "front/console.hpp"
 #include "front/json_writer.hpp"
@@ -50,6 +51,7 @@ constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})"
 
 front::ReadingHandler listHandler(store::StoreHandle& shared) {
   return [&shared](front::Context& ctx, WaitMode mode) -> Result<> {
+    if (refusedForeignHost(ctx, Operation::list)) return {};
     // The statement failing, or fetching failing part-way (a list cut off must not pass for
     // the whole register). A list that would have waited is passed on, to be run again where
     // it may.

@@ -2,6 +2,7 @@
 // values, all given in the body.
 #include <array>
 
+#include "api/guards.hpp"
 #include "api/routes.hpp"
 #include "decode/decode_body.hpp"
 #include "front/console.hpp"
@@ -11,6 +12,7 @@ namespace quorvane::api {
 
 front::Handler modifyHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
+    if (refusedWrite(ctx)) return {};
     store::info_modify m;
     if (auto decoded = decode::decodeBody(ctx.request(), m); !decoded) {
       front::report("parse failed", decoded.error().text);

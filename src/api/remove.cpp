@@ -2,6 +2,7 @@
 // Removes every record of that record key; the body is ignored.
 #include <array>
 
+#include "api/guards.hpp"
 #include "api/routes.hpp"
 #include "decode/decode_body.hpp"
 #include "front/console.hpp"
@@ -11,6 +12,7 @@ namespace quorvane::api {
 
 front::Handler removeHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
+    if (refusedWrite(ctx)) return {};
     using decode::queryParam;
     const std::array<std::string, 4> key = {
         queryParam(ctx.request(), "basic_tool_type"), queryParam(ctx.request(), "basic_tool_id"),

@@ -22,6 +22,8 @@ front::Handler modifyHandler(std::string database);
 // string.
 void refuse(front::Context& ctx, std::string_view text);
 
+// Each operation first runs the refusals of api/guards.hpp (foreign host names for all four,
+// origins that are not allowed for the writes), before it reads its request.
 // Registers the four operations on /api/user, in their fixed order: list under HEAD and GET
 // (with the shared store handle), then create, delete and modify under POST, DELETE and PATCH.
 void registerOperations(front::Router& router, store::StoreHandle& shared,
