@@ -155,7 +155,7 @@ inline void answer(const http::Request& request) {
 
 inline void failure(const Error& error) {
   require(isOneLine(error.text), "a failure's text quotes what the request held");
-  const int status = error.status != 0 ? error.status : 400;
+  const int status = front::statusOf(error.code);
   const std::string wire = front::connectionErrorAnswer(status, error.text);
   const WireHead head = checkWire(wire, status, true);
   const std::size_t head_end = wire.find("\r\n\r\n") + 4;

@@ -14,6 +14,7 @@
 #include "check.hpp"
 #include "common/ascii.hpp"
 #include "common/quote.hpp"
+#include "front/answer.hpp"
 #include "front/request_reader.hpp"
 #include "front/settings.hpp"
 #include "http/multipart_reader.hpp"
@@ -52,12 +53,12 @@ inline std::string bufferPart(std::string_view buffer) {
 inline std::string headFailure(const Error& error, std::string_view buffer) {
   std::string text = error.text;
   if (text.starts_with("error when reading request headers: ")) {
-    require(error.status == 400, "a broken head gets 400");
+    require(front::statusOf(error.code) == 400, "a broken head gets 400");
     const std::string tail = bufferPart(buffer);
     require(text.ends_with(tail), "a head failure quotes the read buffer");
     text.resize(text.size() - tail.size());
   }
-  return "head failure " + std::to_string(error.status) + " " + text + "\n";
+  return "head failure " + std::to_string(front::statusOf(error.code)) + " " + text + "\n";
 }
 
 // Decimal digits without leading zeros; empty when the text is not all digits.
@@ -242,7 +243,8 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
         if (!buffer.empty()) {
           auto used = chunks.feed(buffer, body);
           if (!used) {
-            return failed(used.error(), "body failure " + std::to_string(used.error().status) +
+            return failed(used.error(), "body failure " +
+                                            std::to_string(front::statusOf(used.error().code)) +
                                             " " + used.error().text + "\n");
           }
           require(*used <= buffer.size(), "a chunked body uses at most what it is fed");

@@ -14,15 +14,21 @@
 
 namespace quorvane {
 
-// The kinds of failure that a caller acts on rather than only reports.
+// The kinds of failure that a caller acts on rather than only reports. The front end alone
+// decides what each means on the wire.
 enum class ErrorCode : unsigned char {
-  failed,      // any other failure: its text says what went wrong
-  would_wait,  // an operation asked not to wait would have had to
+  failed,             // any other failure: its text says what went wrong
+  would_wait,         // an operation asked not to wait would have had to
+  bad_request,        // a request that cannot be read as it was sent
+  head_too_large,     // a request head longer than the read buffer
+  body_too_large,     // a request body above the body limit
+  connection_failed,  // the connection broke while a request was read
+  not_found,          // nothing is there to serve a request
+  not_allowed,        // something is there, but not for the request's method
 };
 
 struct Error {
   std::string text;
-  int status = 0;  // an HTTP status for errors that decide one; 0 when none does
   ErrorCode code = ErrorCode::failed;
 };
 
@@ -63,8 +69,8 @@ class [[nodiscard]] Result<void> {
   std::optional<Error> error_;
 };
 
-inline Error fail(std::string text, int status = 0) {
-  return Error{std::move(text), status};
+inline Error fail(std::string text, ErrorCode code = ErrorCode::failed) {
+  return Error{std::move(text), code};
 }
 
 }  // namespace quorvane

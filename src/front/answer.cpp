@@ -60,4 +60,25 @@ std::string_view statusText(int code) {
   }
 }
 
+int statusOf(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::bad_request:
+      return 400;
+    case ErrorCode::head_too_large:
+      return 431;
+    case ErrorCode::body_too_large:
+      return 413;
+    case ErrorCode::connection_failed:
+      return 502;
+    case ErrorCode::not_found:
+      return 404;
+    case ErrorCode::not_allowed:
+      return 405;
+    case ErrorCode::failed:
+    case ErrorCode::would_wait:
+      break;
+  }
+  return 500;
+}
+
 }  // namespace quorvane::front

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace quorvane::front {
 
 struct Answer {
@@ -42,5 +44,8 @@ struct Answer {
 
 // The status text of a code the service sends ("OK", "No Content", ...); "" for others.
 std::string_view statusText(int code);
+
+// The status of the answer to an error of this code: 500 for a failure of the service.
+int statusOf(ErrorCode code);
 
 }  // namespace quorvane::front

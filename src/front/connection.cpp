@@ -61,13 +61,6 @@ void rebase(http::RequestHead& head, const char* from, std::size_t size, const c
   }
 }
 
-// Status and text of the answer to a request that cannot be read.
-std::pair<int, std::string_view> errorAnswer(const Error& error) {
-  if (error.status != 0) return {error.status, error.text};
-  if (error.text.find("timeout") != std::string::npos) return {408, "Request Timeout"};
-  return {400, error.text};
-}
-
 class Worker {
  public:
   Worker(tcp::socket socket, const Router& router, Pools pools)
@@ -248,7 +241,8 @@ class Worker {
         if (reader.done()) co_return true;
       }
       if (filled_ == kReadBufferSize) {  // a line longer than the buffer
-        co_return co_await failRequest(fail("cannot find crlf at the end of chunk"));
+        co_return co_await failRequest(
+            fail("cannot find crlf at the end of chunk", ErrorCode::bad_request));
       }
       const ReadOutcome got = co_await readSome();
       if (got == ReadOutcome::eof) co_return co_await failRequest(reader.atEof());
@@ -303,13 +297,14 @@ class Worker {
 
   // Writes the connection-level error answer; the connection then closes.
   asio::awaitable<bool> failRequest(const Error& error) {
-    const auto [status, text] = errorAnswer(error);
-    const std::string answer = connectionErrorAnswer(status, text);
+    const std::string answer = connectionErrorAnswer(statusOf(error.code), error.text);
     co_await asio::async_write(socket_, asio::buffer(answer), kTuple);
     co_return false;
   }
 
-  asio::awaitable<bool> failNetwork() { co_return co_await failRequest(fail("Bad Gateway", 502)); }
+  asio::awaitable<bool> failNetwork() {
+    co_return co_await failRequest(fail("Bad Gateway", ErrorCode::connection_failed));
+  }
 
   enum class ReadOutcome { data, eof, failed };
 

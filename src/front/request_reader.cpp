@@ -62,7 +62,7 @@ Error headError(std::string_view reason, std::string_view detail, bool quoted,
     text += "...";
     appendQuoted(text, buffer.substr(buffer.size() - kQuotedEnd));
   }
-  return Error{std::move(text), 400};
+  return Error{std::move(text), ErrorCode::bad_request};
 }
 
 bool isDigit(char c) {
@@ -396,7 +396,7 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
 }
 
 Error headTooLarge() {
-  return Error{"Request Header Fields Too Large", 431};
+  return Error{"Request Header Fields Too Large", ErrorCode::head_too_large};
 }
 
 Error headEof(std::string_view buffer) {
@@ -404,17 +404,17 @@ Error headEof(std::string_view buffer) {
 }
 
 Error bodyTooLarge() {
-  return Error{"Request Entity Too Large", 413};
+  return Error{"Request Entity Too Large", ErrorCode::body_too_large};
 }
 
 Error bodyEof() {
-  return Error{"unexpected EOF", 400};
+  return Error{"unexpected EOF", ErrorCode::bad_request};
 }
 
 namespace {
 
 Error chunkError(std::string text) {
-  return Error{std::move(text), 400};
+  return Error{std::move(text), ErrorCode::bad_request};
 }
 
 Error unexpectedSizeEnd(char got, std::string_view expected) {

@@ -95,7 +95,7 @@ Router::Target Router::target(const http::RequestHead& head) const {
 void Router::answerFailure(const Result<>& result, Answer& answer) {
   if (result) return;
   answer.setContentType(kDefaultContentType);
-  answer.status = result.error().status != 0 ? result.error().status : 500;
+  answer.status = statusOf(result.error().code);
   answer.body = result.error().text;
 }
 
@@ -168,7 +168,7 @@ Result<> Dispatch::noEntryLeft(Context& ctx) const {
     for (const auto& a : router_.allowed_) {
       if (a.path == route_path_) {
         ctx.setHeader("Allow", a.allow);
-        return fail("Method Not Allowed", 405);
+        return fail("Method Not Allowed", ErrorCode::not_allowed);
       }
     }
   }
@@ -176,7 +176,7 @@ Result<> Dispatch::noEntryLeft(Context& ctx) const {
   text += ctx.method();
   text += ' ';
   appendHtmlEscaped(text, ctx.request().head.raw_path);
-  return fail(std::move(text), 404);
+  return fail(std::move(text), ErrorCode::not_found);
 }
 
 }  // namespace quorvane::front

@@ -34,7 +34,8 @@ constexpr std::size_t kMaxParts = 1000;
 constexpr std::size_t kMaxHeaderBytes = 10240;  // header lines of one part, empty line included
 
 Error readFailure(std::string_view reason) {
-  return fail("cannot read multipart/form-data body: " + std::string(reason));
+  return fail("cannot read multipart/form-data body: " + std::string(reason),
+              ErrorCode::bad_request);
 }
 
 bool isBlank(char c) {

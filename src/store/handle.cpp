@@ -26,7 +26,7 @@ bool isBusy(int rc) {
 }
 
 Error wouldWait() {
-  return Error{std::string(kWouldWait), 0, ErrorCode::would_wait};
+  return Error{std::string(kWouldWait), ErrorCode::would_wait};
 }
 
 Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "front/answer.hpp"
 #include "front/settings.hpp"
 
 namespace quorvane::front {
@@ -453,7 +454,7 @@ TEST(RequestReader, ParsesHeadsWholeAndNotBeforeTheirEnd) {
     const HeadParse parse = parseExact(buffer, head);
     if (c.status != 0) {
       ASSERT_EQ(parse.status, HeadStatus::bad);
-      EXPECT_EQ(parse.error.status, c.status);
+      EXPECT_EQ(statusOf(parse.error.code), c.status);
       const std::string expected =
           c.status == 400 ? std::string(kHeadError) + std::string(c.error) : std::string(c.error);
       EXPECT_EQ(parse.error.text, expected);
@@ -522,14 +523,14 @@ TEST(RequestReader, HeadErrorQuotesLongBuffersByTheirEnds) {
 }
 
 TEST(RequestReader, ConnectionLevelErrors) {
-  EXPECT_EQ(headTooLarge().status, 431);
+  EXPECT_EQ(statusOf(headTooLarge().code), 431);
   EXPECT_EQ(headTooLarge().text, "Request Header Fields Too Large");
-  EXPECT_EQ(bodyTooLarge().status, 413);
+  EXPECT_EQ(statusOf(bodyTooLarge().code), 413);
   EXPECT_EQ(bodyTooLarge().text, "Request Entity Too Large");
-  EXPECT_EQ(bodyEof().status, 400);
+  EXPECT_EQ(statusOf(bodyEof().code), 400);
   EXPECT_EQ(bodyEof().text, "unexpected EOF");
   const Error eof = headEof("GET / HT");
-  EXPECT_EQ(eof.status, 400);
+  EXPECT_EQ(statusOf(eof.code), 400);
   EXPECT_EQ(eof.text,
             R"(error when reading request headers: EOF. Buffer size=8, contents: "GET / HT")");
 }
@@ -611,7 +612,7 @@ TEST(ChunkedBodyReader, DecodesWholeAndByteByByte) {
         const std::string piece(c.input.substr(at, step));
         const Result<std::size_t> fed = reader.feed(piece, body);
         if (!fed) {
-          EXPECT_EQ(fed.error().status, 400);
+          EXPECT_EQ(statusOf(fed.error().code), 400);
           error = fed.error().text;
         } else {
           used += *fed;
@@ -621,7 +622,7 @@ TEST(ChunkedBodyReader, DecodesWholeAndByteByByte) {
       if (!c.error.empty()) continue;
       if (!c.eof.empty()) {
         EXPECT_FALSE(reader.done());
-        EXPECT_EQ(reader.atEof().status, 400);
+        EXPECT_EQ(statusOf(reader.atEof().code), 400);
         EXPECT_EQ(reader.atEof().text, c.eof);
         continue;
       }
@@ -638,7 +639,7 @@ TEST(ChunkedBodyReader, RefusesBodiesPastTheLimit) {
     std::string body;
     const auto fed = reader.feed("400001\r\n", body);
     ASSERT_FALSE(fed);
-    EXPECT_EQ(fed.error().status, 413);
+    EXPECT_EQ(statusOf(fed.error().code), 413);
     EXPECT_EQ(fed.error().text, "Request Entity Too Large");
   }
   {
@@ -649,7 +650,7 @@ TEST(ChunkedBodyReader, RefusesBodiesPastTheLimit) {
     EXPECT_EQ(body.size(), kMaxBodySize);
     const auto fed = reader.feed("1\r\n", body);
     ASSERT_FALSE(fed);
-    EXPECT_EQ(fed.error().status, 413);
+    EXPECT_EQ(statusOf(fed.error().code), 413);
   }
 }
 
@@ -659,7 +660,7 @@ TEST(ChunkedBodyReader, BoundsTrailerSection) {
   const std::string input = "0\r\nX: " + std::string(kReadBufferSize, 'a') + "\r\n\r\n";
   const auto fed = reader.feed(input, body);
   ASSERT_FALSE(fed);
-  EXPECT_EQ(fed.error().status, 400);
+  EXPECT_EQ(statusOf(fed.error().code), 400);
   EXPECT_EQ(fed.error().text, "too large trailer section");
 }
 

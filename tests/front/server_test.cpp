@@ -72,7 +72,7 @@ class ServerTest : public ::testing::Test {
       router_.addReading(
           "GET", waits ? "/waits" : "/computes", [waits](Context& ctx, WaitMode mode) -> Result<> {
             if (waits && mode == WaitMode::no_wait) {
-              return Error{"would wait", 0, ErrorCode::would_wait};
+              return Error{"would wait", ErrorCode::would_wait};
             }
             ctx.text(mode == WaitMode::may_wait ? "where waiting is allowed" : "first try");
             return {};
