@@ -49,7 +49,7 @@ void parse(benchmark::State& state, std::string_view request) {
   quorvane::http::RequestHead head;
   for (auto _ : state) {
     auto parsed = quorvane::front::parseHead(request, head);
-    if (parsed.status != quorvane::front::HeadStatus::complete) {
+    if (!parsed || *parsed != quorvane::front::HeadStatus::complete) {
       state.SkipWithError("the request did not parse");
       break;
     }

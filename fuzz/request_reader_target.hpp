@@ -200,11 +200,9 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
     request.clear();
     for (;;) {
       if (!buffer.empty()) {
-        const front::HeadParse parsed = front::parseHead(buffer, request.head);
-        if (parsed.status == HeadStatus::complete) break;
-        if (parsed.status == HeadStatus::bad) {
-          return failed(parsed.error, headFailure(parsed.error, buffer));
-        }
+        const Result<HeadStatus> parsed = front::parseHead(buffer, request.head);
+        if (!parsed) return failed(parsed.error(), headFailure(parsed.error(), buffer));
+        if (*parsed == HeadStatus::complete) break;
         if (buffer.size() == kReadBufferSize) {
           return failed(front::headTooLarge(), headFailure(front::headTooLarge(), buffer));
         }
@@ -221,8 +219,8 @@ inline std::string readStream(std::string_view stream, Splitter* splitter,
     // The head moves to a block of its own, as in the connection; read alone it is the same.
     const std::string head_bytes = buffer.substr(0, request.head.head_size);
     buffer.erase(0, request.head.head_size);
-    require(front::parseHead(head_bytes, request.head).status == HeadStatus::complete,
-            "the head read alone is complete");
+    const Result<HeadStatus> alone = front::parseHead(head_bytes, request.head);
+    require(alone && *alone == HeadStatus::complete, "the head read alone is complete");
     require(describe(request.head) == description, "the head read alone is the same");
 
     const http::RequestHead& head = request.head;

@@ -90,7 +90,7 @@ class Worker {
     x_->answer.clear();
     if (!co_await readHead()) co_return false;
     if (!co_await readBody()) co_return false;
-    if (auto refused = readEarlyForm()) co_return co_await failRequest(*refused);
+    if (auto form = readEarlyForm(); !form) co_return co_await failRequest(form.error());
 
     Router::Target target = router_.target(x_->request.head);
     switch (target.runs) {
@@ -161,9 +161,9 @@ class Worker {
   asio::awaitable<bool> readHead() {
     for (;;) {
       if (filled_ > 0) {
-        const HeadParse parsed = parseHead(bufferView(), x_->request.head);
-        if (parsed.status == HeadStatus::complete) break;
-        if (parsed.status == HeadStatus::bad) co_return co_await failRequest(parsed.error);
+        const Result<HeadStatus> parsed = parseHead(bufferView(), x_->request.head);
+        if (!parsed) co_return co_await failRequest(parsed.error());
+        if (*parsed == HeadStatus::complete) break;
         if (filled_ == kReadBufferSize) co_return co_await failRequest(headTooLarge());
       }
       const ReadOutcome got = co_await readSome();
@@ -252,16 +252,16 @@ class Worker {
 
   // A multipart form with a declared length, a boundary and no content coding is read as a form
   // while the request is received; a form that cannot be read never reaches a handler.
-  std::optional<Error> readEarlyForm() {
+  Result<> readEarlyForm() {
     const http::RequestHead& head = x_->request.head;
-    if (head.framing != http::BodyFraming::length || head.content_length == 0) return std::nullopt;
-    if (head.hasField("Content-Encoding")) return std::nullopt;
+    if (head.framing != http::BodyFraming::length || head.content_length == 0) return {};
+    if (head.hasField("Content-Encoding")) return {};
     const std::string_view boundary = http::boundaryOf(head.lastField("Content-Type"));
-    if (boundary.empty()) return std::nullopt;
+    if (boundary.empty()) return {};
     auto form = http::readMultipart(x_->request.body, boundary);
     if (!form) return form.error();
     x_->request.early_form = std::move(*form);
-    return std::nullopt;
+    return {};
   }
 
   asio::awaitable<bool> writeAnswer(const WireOptions& options) {

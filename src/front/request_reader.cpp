@@ -36,22 +36,20 @@ constexpr std::size_t kQuotedWhole = 400;  // a longer buffer is quoted by its t
 constexpr std::size_t kQuotedEnd = 200;
 
 // The first fault found in a head: a fixed reason, then a detail (quoted or as is).
-struct Fault {
-  std::string_view reason;
-  std::string_view detail;
-  bool quoted = false;
-  explicit operator bool() const { return !reason.empty(); }
-};
-
-Error headError(std::string_view reason, std::string_view detail, bool quoted,
-                std::string_view buffer) {
-  std::string text = "error when reading request headers: ";
-  text.append(reason);
+Error headFault(std::string_view reason, std::string_view detail = {}, bool quoted = false) {
+  std::string text(reason);
   if (quoted) {
     appendQuoted(text, detail);
   } else {
     text.append(detail);
   }
+  return Error{std::move(text), ErrorCode::bad_request};
+}
+
+// The answer to a broken head: its fault, then the size and contents of the read buffer.
+Error headError(std::string_view fault, std::string_view buffer) {
+  std::string text = "error when reading request headers: ";
+  text.append(fault);
   text += ". Buffer size=";
   text += std::to_string(buffer.size());
   text += ", contents: ";
@@ -135,19 +133,18 @@ bool isForbiddenTrailer(std::string_view name) {
 }
 
 // Decimal Content-Length: digits only, at most what a signed 64-bit integer holds.
-std::string_view parseLength(std::string_view v, std::uint64_t& out) {
-  if (v.empty()) return "empty integer";
-  if (!isDigit(v[0])) return "unexpected first char found. Expecting 0-9";
+Result<std::uint64_t> parseLength(std::string_view v) {
+  if (v.empty()) return fail("empty integer");
+  if (!isDigit(v[0])) return fail("unexpected first char found. Expecting 0-9");
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   std::uint64_t n = 0;
   for (char c : v) {
-    if (!isDigit(c)) return "non-numeric chars found";
+    if (!isDigit(c)) return fail("non-numeric chars found");
     const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (kMax - d) / 10) return "too long int";
+    if (n > (kMax - d) / 10) return fail("too long int");
     n = n * 10 + d;
   }
-  out = n;
-  return {};
+  return n;
 }
 
 bool isSchemeChar(char c, bool first) {
@@ -180,10 +177,10 @@ struct FieldFacts {
   bool bad_host = false;
 };
 
-Fault parseRequestLine(std::string_view line, http::RequestHead& head) {
+Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::size_t sp = line.find(' ');
   if (sp == 0 || sp == std::string_view::npos) {
-    return {"cannot find http request method in ", line, true};
+    return headFault("cannot find http request method in ", line, true);
   }
   head.method = line.substr(0, sp);
   std::string_view rest = line.substr(sp + 1);
@@ -191,7 +188,7 @@ Fault parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::string_view target = rest.substr(0, sp2);
   const std::string_view protocol =
       sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
-  if (target.empty()) return {"requestURI cannot be empty in ", line, true};
+  if (target.empty()) return headFault("requestURI cannot be empty in ", line, true);
   head.target = target;
   head.http10 = protocol == "HTTP/1.0";
 
@@ -218,22 +215,22 @@ Fault parseRequestLine(std::string_view line, http::RequestHead& head) {
   return {};
 }
 
-Fault bareCr(std::string_view line) {
-  return {"bare CR in ", line, true};
+Error bareCr(std::string_view line) {
+  return headFault("bare CR in ", line, true);
 }
 
 // `line` ends before a CR or LF of the buffer, whose bytes may be read up to `readable_end`.
 // `clean`: the line is known to hold no control byte but HTAB.
-Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean,
-                     http::RequestHead& head, FieldFacts& facts) {
+Result<> parseFieldLine(std::string_view line, const char* readable_end, bool clean,
+                        http::RequestHead& head, FieldFacts& facts) {
   const auto colon =
       static_cast<std::size_t>(field_bytes::firstNonToken(line.data(), readable_end) - line.data());
   if (colon >= line.size() || line[colon] != ':' || colon == 0) {
     const std::size_t at = line.find(':');
     const bool cr = line.substr(0, at).find('\r') != std::string_view::npos;
     if (cr) return bareCr(line);
-    if (at == std::string_view::npos) return {"invalid header name", {}, false};
-    return {"invalid header key ", line.substr(0, at), true};
+    if (at == std::string_view::npos) return headFault("invalid header name");
+    return headFault("invalid header key ", line.substr(0, at), true);
   }
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimBlanks(line.substr(colon + 1));
@@ -241,7 +238,7 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
     const char* bad = field_bytes::firstStop(value.data(), value.data() + value.size());
     if (bad != value.data() + value.size()) {
       if (*bad == '\r') return bareCr(line);
-      return {"invalid header value ", value, true};
+      return headFault("invalid header value ", value, true);
     }
   }
   head.fields.push_back(http::HeaderField{name, value});
@@ -250,7 +247,7 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
   switch (name.size()) {
     case 4:
       if (equalsIgnoreCase(name, "host")) {
-        if (facts.has_host) return {"more than one Host field", {}, false};
+        if (facts.has_host) return headFault("more than one Host field");
         facts.has_host = true;
         if (!isWellFormedHost(value)) facts.bad_host = true;
       }
@@ -267,7 +264,7 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
           forbidden = isForbiddenTrailer(element);
           return !forbidden;
         });
-        if (forbidden) return {"contain forbidden trailer", {}, false};
+        if (forbidden) return headFault("contain forbidden trailer");
       }
       break;
     case 10:
@@ -281,11 +278,11 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
       break;
     case 14:
       if (equalsIgnoreCase(name, "content-length")) {
-        std::uint64_t length = 0;
-        const std::string_view why = parseLength(value, length);
-        if (!why.empty()) return {"cannot parse Content-Length: ", why, false};
+        const Result<std::uint64_t> parsed = parseLength(value);
+        if (!parsed) return headFault("cannot parse Content-Length: ", parsed.error().text);
+        const std::uint64_t length = *parsed;
         if (facts.has_length && length != facts.length) {
-          return {"conflicting Content-Length fields", {}, false};
+          return headFault("conflicting Content-Length fields");
         }
         facts.has_length = true;
         facts.length = length;
@@ -300,7 +297,8 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
           understood = ++codings == 1 && equalsIgnoreCase(element, "chunked");
           return understood;
         });
-        if (!understood || codings == 0) return {"unsupported Transfer-Encoding ", value, true};
+        if (!understood || codings == 0)
+          return headFault("unsupported Transfer-Encoding ", value, true);
         facts.has_transfer_encoding = true;
       }
       break;
@@ -312,7 +310,7 @@ Fault parseFieldLine(std::string_view line, const char* readable_end, bool clean
 
 }  // namespace
 
-HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
+Result<HeadStatus> parseHead(std::string_view buffer, http::RequestHead& head) {
   std::vector<http::HeaderField> fields = std::move(head.fields);
   fields.clear();
   head = http::RequestHead{};
@@ -320,21 +318,21 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
   if (head.fields.capacity() < 16) head.fields.reserve(16);
 
   FieldFacts facts;
-  Fault fault;
+  Result<> lines;  // a success until a line is broken
   bool seen_request_line = false;
   const char* const begin = buffer.data();
   const char* const end = begin + buffer.size();
   const char* p = begin;
   while (true) {
-    if (p == end) return {};
+    if (p == end) return HeadStatus::incomplete;
     const char* line_end = nullptr;
     const char* next = nullptr;
     // Field lines are scanned once for their first control byte: as a rule it is the CR or LF
     // that ends them. Any other line, or one with a control byte inside, is looked at closely.
     bool clean = false;
-    if (seen_request_line && !fault) {
+    if (seen_request_line && lines) {
       const char* stop = field_bytes::firstStop(p, end);
-      if (stop == end || (*stop == '\r' && stop + 1 == end)) return {};
+      if (stop == end || (*stop == '\r' && stop + 1 == end)) return HeadStatus::incomplete;
       if (*stop == '\n') {
         line_end = stop;
         next = stop + 1;
@@ -347,7 +345,7 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
     }
     if (!clean) {
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (lf == nullptr) return {};
+      if (lf == nullptr) return HeadStatus::incomplete;
       line_end = static_cast<const char*>(lf);
       next = line_end + 1;
       if (line_end > p && line_end[-1] == '\r') --line_end;
@@ -358,19 +356,17 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
       if (seen_request_line) break;
       continue;  // empty lines before the request line are ignored
     }
-    if (fault) continue;  // a broken head is reported once its end has come
+    if (!lines) continue;  // a broken head is reported once its end has come
     if (!seen_request_line) {
       seen_request_line = true;
       // A CR that does not end a line would end it for some other readers of the same bytes.
-      fault =
+      lines =
           line.find('\r') != std::string_view::npos ? bareCr(line) : parseRequestLine(line, head);
     } else {
-      fault = parseFieldLine(line, end, clean, head, facts);
+      lines = parseFieldLine(line, end, clean, head, facts);
     }
   }
-  if (fault) {
-    return {HeadStatus::bad, headError(fault.reason, fault.detail, fault.quoted, buffer)};
-  }
+  if (!lines) return headError(lines.error().text, buffer);
   head.head_size = static_cast<std::size_t>(p - begin);
 
   if (facts.bad_host) head.raw_path = {};
@@ -385,14 +381,14 @@ HeadParse parseHead(std::string_view buffer, http::RequestHead& head) {
     // framing in doubt for anything between client and server: read it, then close.
     if (facts.has_length || head.http10) head.keep_alive = false;
   } else if (facts.has_length) {
-    if (facts.length > kMaxBodySize) return {HeadStatus::bad, bodyTooLarge()};
+    if (facts.length > kMaxBodySize) return bodyTooLarge();
     head.framing = http::BodyFraming::length;
     head.content_length = facts.length;
   }
   head.answer_keep_alive_field = head.http10 && head.keep_alive;
   // An HTTP/1.0 client cannot expect an interim answer.
   head.expect_continue = facts.expect_continue && !head.http10;
-  return {HeadStatus::complete, {}};
+  return HeadStatus::complete;
 }
 
 Error headTooLarge() {
@@ -400,7 +396,7 @@ Error headTooLarge() {
 }
 
 Error headEof(std::string_view buffer) {
-  return headError("EOF", {}, false, buffer);
+  return headError("EOF", buffer);
 }
 
 Error bodyTooLarge() {

@@ -2,8 +2,8 @@
 // Reading a request off the wire: the head at the start of the connection's read buffer, then
 // the body by its framing. No I/O here: the connection feeds bytes and acts on the outcome.
 //
-// Errors are connection-level failures: `status` is the HTTP status of the answer (400, 413,
-// 431) and `text` its body, ready to be written.
+// Errors are connection-level failures: their code gives the answer's status (statusOf: 400,
+// 413, 431) and their text its body, ready to be written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,12 +14,7 @@
 
 namespace quorvane::front {
 
-enum class HeadStatus { complete, incomplete, bad };
-
-struct HeadParse {
-  HeadStatus status = HeadStatus::incomplete;
-  Error error;  // with HeadStatus::bad
-};
+enum class HeadStatus { complete, incomplete };
 
 // Parses the request head at the start of `buffer` into `head` (views into `buffer`; `head` is
 // reset first, keeping the capacity of its field list).
@@ -27,9 +22,9 @@ struct HeadParse {
 // incomplete: the head does not end in `buffer` yet; read more (or answer headTooLarge() when
 //   the buffer is full, headEof() when the peer ended the connection). Nothing is reported about
 //   a broken head before its end has come.
-// bad: `error` is the answer: 400 for a broken head (the text names the fault, the buffer size
-//   and the quoted buffer), or bodyTooLarge() when the declared length is above kMaxBodySize,
-//   which must be answered before reading the body.
+// An error is the answer: a bad request for a broken head (the text names the fault, the buffer
+//   size and the quoted buffer), or bodyTooLarge() when the declared length is above
+//   kMaxBodySize, which must be answered before reading the body.
 // Lines may end in CRLF or a bare LF; empty lines before the request line are skipped. A CR
 // anywhere else, a field name that is not a token, a control byte other than HTAB in a field
 // value and a second Host field are broken heads. The method is not checked. raw_path is empty
@@ -38,7 +33,7 @@ struct HeadParse {
 // Framing: Transfer-Encoding must be exactly "chunked" (else 400); with Content-Length as well
 // the body is read as chunked and the connection closes after the answer. Content-Length fields
 // must all agree. Expect: 100-continue counts for HTTP/1.1 only.
-HeadParse parseHead(std::string_view buffer, http::RequestHead& head);
+Result<HeadStatus> parseHead(std::string_view buffer, http::RequestHead& head);
 
 // 431: the head does not fit into the read buffer.
 Error headTooLarge();

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -161,7 +160,7 @@ struct Server::State {
       if (kind == AcceptFailure::retry_later) co_return Next::pause;
       {
         std::lock_guard lock(mutex);
-        failure = Error{"accept failed: " + ec.message()};
+        outcome = fail("accept failed: " + ec.message());
       }
       stopLoops();
       co_return Next::stop;
@@ -263,7 +262,7 @@ struct Server::State {
   std::atomic<bool> stopping{false};
   std::atomic<bool> accept_paused{false};  // the accept loop waits on accept_pause
   std::mutex mutex;
-  std::optional<Error> failure;
+  Result<> outcome;  // of serving: a success until it fails
   asio::thread_pool writing;
   std::vector<std::unique_ptr<ReadingLane>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -317,7 +316,7 @@ Result<> Server::serve() {
     if (!fault) return;
     {
       std::lock_guard lock(s.mutex);
-      s.failure = Error{"serve failed: unexpected fault"};
+      s.outcome = fail("serve failed: unexpected fault");
     }
     s.stopLoops();
   };
@@ -333,8 +332,7 @@ Result<> Server::serve() {
   s.io.run();
   for (auto& t : extra) t.join();
   std::lock_guard lock(s.mutex);
-  if (s.failure) return *s.failure;
-  return {};
+  return s.outcome;
 }
 
 void Server::stop() {

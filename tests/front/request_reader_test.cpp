@@ -17,13 +17,21 @@ using namespace std::string_view_literals;
 
 // Parses `len` bytes copied into a block of exactly that size, so that a read past the end is
 // caught by the address sanitizer.
-HeadParse parseExact(std::string_view bytes, http::RequestHead& head) {
+Result<HeadStatus> parseExact(std::string_view bytes, http::RequestHead& head) {
   const auto copy = std::make_unique<char[]>(bytes.size() + (bytes.empty() ? 1 : 0));
   if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-  HeadParse parse = parseHead(std::string_view(copy.get(), bytes.size()), head);
+  Result<HeadStatus> parse = parseHead(std::string_view(copy.get(), bytes.size()), head);
   // Views into the copy must not outlive it: re-parse the caller's bytes for the result.
-  if (parse.status == HeadStatus::complete) parse = parseHead(bytes, head);
+  if (parse && *parse == HeadStatus::complete) parse = parseHead(bytes, head);
   return parse;
+}
+
+bool is(const Result<HeadStatus>& parse, HeadStatus status) {
+  return parse && *parse == status;
+}
+
+std::string errorOf(const Result<HeadStatus>& parse) {
+  return parse ? std::string() : parse.error().text;
 }
 
 struct HeadCase {
@@ -447,20 +455,20 @@ TEST(RequestReader, ParsesHeadsWholeAndNotBeforeTheirEnd) {
     const std::string buffer = std::string(c.head) + std::string(c.after);
     http::RequestHead head;
     for (std::size_t k = 0; k < c.head.size(); ++k) {
-      ASSERT_EQ(parseExact(std::string_view(buffer).substr(0, k), head).status,
-                HeadStatus::incomplete)
+      ASSERT_TRUE(
+          is(parseExact(std::string_view(buffer).substr(0, k), head), HeadStatus::incomplete))
           << "prefix of " << k << " bytes";
     }
-    const HeadParse parse = parseExact(buffer, head);
+    const Result<HeadStatus> parse = parseExact(buffer, head);
     if (c.status != 0) {
-      ASSERT_EQ(parse.status, HeadStatus::bad);
-      EXPECT_EQ(statusOf(parse.error.code), c.status);
+      ASSERT_FALSE(parse);
+      EXPECT_EQ(statusOf(parse.error().code), c.status);
       const std::string expected =
           c.status == 400 ? std::string(kHeadError) + std::string(c.error) : std::string(c.error);
-      EXPECT_EQ(parse.error.text, expected);
+      EXPECT_EQ(parse.error().text, expected);
       continue;
     }
-    ASSERT_EQ(parse.status, HeadStatus::complete) << parse.error.text;
+    ASSERT_TRUE(is(parse, HeadStatus::complete)) << errorOf(parse);
     EXPECT_EQ(head.head_size, c.head.size());
     EXPECT_EQ(head.method, c.method);
     EXPECT_EQ(head.raw_path, c.raw_path);
@@ -478,7 +486,7 @@ TEST(RequestReader, KeepsFieldsInOrderWithBlanksTrimmed) {
   const std::string_view raw =
       "PATCH /t?q HTTP/1.1\r\nHost: h\r\nX-A:   v w  \r\nx-a:\tt\t\r\nEmpty:\r\nX-A: last\r\n\r\n";
   http::RequestHead head;
-  ASSERT_EQ(parseHead(raw, head).status, HeadStatus::complete);
+  ASSERT_TRUE(is(parseHead(raw, head), HeadStatus::complete));
   EXPECT_EQ(head.target, "/t?q");
   ASSERT_EQ(head.fields.size(), 5u);
   EXPECT_EQ(head.fields[1].name, "X-A");
@@ -493,7 +501,7 @@ TEST(RequestReader, KeepsFieldsInOrderWithBlanksTrimmed) {
   EXPECT_EQ(head.field("Origin"), "");
 
   // A reused head starts afresh.
-  ASSERT_EQ(parseHead("GET / HTTP/1.0\r\n\r\n", head).status, HeadStatus::complete);
+  ASSERT_TRUE(is(parseHead("GET / HTTP/1.0\r\n\r\n", head), HeadStatus::complete));
   EXPECT_TRUE(head.fields.empty());
   EXPECT_EQ(head.query, "");
   EXPECT_TRUE(head.http10);
@@ -506,8 +514,8 @@ TEST(RequestReader, HeadErrorQuotesLongBuffersByTheirEnds) {
     const std::string end = "\r\n\r\n";
     const std::string buffer = start + std::string(size - start.size() - end.size(), 'a') + end;
     http::RequestHead head;
-    const HeadParse parse = parseHead(buffer, head);
-    ASSERT_EQ(parse.status, HeadStatus::bad);
+    const Result<HeadStatus> parse = parseHead(buffer, head);
+    ASSERT_FALSE(parse);
     std::string contents;
     if (size == 400) {
       contents =
@@ -516,7 +524,7 @@ TEST(RequestReader, HeadErrorQuotesLongBuffersByTheirEnds) {
       contents = R"("GET / HTTP/1.1\r\nNoColon\r\nX: )" + std::string(200 - 28, 'a') + R"("...")" +
                  std::string(196, 'a') + R"(\r\n\r\n")";
     }
-    EXPECT_EQ(parse.error.text,
+    EXPECT_EQ(parse.error().text,
               "error when reading request headers: invalid header name. Buffer size=" +
                   std::to_string(size) + ", contents: " + contents);
   }
