@@ -22,7 +22,8 @@ front::Handler createHandler(std::string database) {
     }
     store::StoreHandle handle(database);
     const auto values = store::valuesOf(record);
-    if (auto inserted = handle.run(store::kInsertStatement, values); !inserted) {
+    if (auto inserted = handle.run(store::kInsertStatement, values, writeDeadline(ctx));
+        !inserted) {
       front::report("insert failed: ", inserted.error().text);
       ctx.jsonText("insert failed");
     } else {

@@ -33,7 +33,7 @@ front::Handler modifyHandler(std::string database) {
         m.basic_tool_type,   m.basic_tool_id,     m.platform_name, m.danger_level,
         m.user_name,         m.user_password,     m.remark,        m.basic_tool_type_old,
         m.basic_tool_id_old, m.platform_name_old, m.user_name_old};
-    if (auto updated = handle.run(store::kUpdateStatement, params); !updated) {
+    if (auto updated = handle.run(store::kUpdateStatement, params, writeDeadline(ctx)); !updated) {
       front::report("update failed: ", updated.error().text);
       ctx.jsonText("update failed");
     } else {

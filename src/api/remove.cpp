@@ -25,7 +25,7 @@ front::Handler removeHandler(std::string database) {
     }
     store::StoreHandle handle(database);
     const std::array<std::string_view, 4> params = {key[0], key[1], key[2], key[3]};
-    if (auto removed = handle.run(store::kDeleteStatement, params); !removed) {
+    if (auto removed = handle.run(store::kDeleteStatement, params, writeDeadline(ctx)); !removed) {
       refuse(ctx, "delete failed!");
     } else {
       ctx.jsonText("the operation was done");

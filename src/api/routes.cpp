@@ -1,8 +1,17 @@
 #include "api/routes.hpp"
 
 #include "front/console.hpp"
+#include "front/settings.hpp"
 
 namespace quorvane::api {
+
+static_assert(front::kWriteTurnLimit == store::kBusyTimeout);
+
+std::optional<store::Clock::time_point> writeDeadline(const front::Context& ctx) {
+  const auto arrived = ctx.request().arrived;
+  if (arrived == store::Clock::time_point{}) return std::nullopt;
+  return arrived + store::kBusyTimeout;
+}
 
 void refuse(front::Context& ctx, std::string_view text) {
   front::report(text);

@@ -1,8 +1,10 @@
 #pragma once
 // The four operations on /api/user and their place in the route table.
+#include <optional>
 #include <string>
 
 #include "front/router.hpp"
+#include "store/connection_setup.hpp"
 #include "store/handle.hpp"
 
 namespace quorvane::api {
@@ -17,6 +19,10 @@ front::Handler createHandler(std::string database);
 front::Handler removeHandler(std::string database);
 // PATCH: the records of an old record key get new values, both given in the body.
 front::Handler modifyHandler(std::string database);
+
+// Until when a write waits for a lock: the busy timeout from its request's arrival, so that its
+// wait for its turn counts too.
+std::optional<store::Clock::time_point> writeDeadline(const front::Context& ctx);
 
 // A failure whose report line and answer are the same text: reports it, answers it as a JSON
 // string.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -91,6 +92,7 @@ class Worker {
     if (!co_await readHead()) co_return false;
     if (!co_await readBody()) co_return false;
     if (auto form = readEarlyForm(); !form) co_return co_await failRequest(form.error());
+    x_->request.arrived = std::chrono::steady_clock::now();
 
     Router::Target target = router_.target(x_->request.head);
     switch (target.runs) {
@@ -100,11 +102,9 @@ class Worker {
       case Runs::reading:
         co_await read(std::move(target));
         break;
-      case Runs::writing: {
-        auto work = [this, &target] { dispatch(std::move(target)); };
-        co_await runBlocking(pools_.writing, work);
+      case Runs::writing:
+        co_await write(std::move(target));
         break;
-      }
     }
     const bool keep = x_->request.head.keep_alive && !faulted_;
     const WireOptions options{.head_request = x_->request.head.method == "HEAD",
@@ -137,6 +137,16 @@ class Worker {
       }
     }
     lane.last_answer_bytes.store(x_->answer.body.size(), std::memory_order_relaxed);
+  }
+
+  // A writing handler waits for its turn here, on the loop, for at most the busy timeout from
+  // its arrival, and then runs on the writing pool while it holds the turn. One whose turn did
+  // not come in time runs all the same: it still decodes its body, and its statement gives up
+  // at once where it meets a lock.
+  asio::awaitable<void> write(Router::Target target) {
+    const WriteTurns::Turn turn = co_await pools_.turns.take(x_->request.arrived + kWriteTurnLimit);
+    auto work = [this, &target] { dispatch(std::move(target)); };
+    co_await runBlocking(pools_.writing, work);
   }
 
   void dispatch(Router::Target target) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "front/router.hpp"
+#include "front/write_turns.hpp"
 
 namespace quorvane::front {
 
@@ -20,10 +21,11 @@ struct ReadingLane {
   std::atomic<std::size_t> last_answer_bytes{0};
 };
 
-// Where handlers that may wait run (see Runs).
+// Where handlers that may wait run (see Runs), and the turns that writing ones take first.
 struct Pools {
   ReadingLane& reading;
   asio::thread_pool& writing;
+  WriteTurns& turns;
 };
 
 // Serves `socket` until it closes. Never throws; every failure of the connection ends only it.

@@ -112,7 +112,7 @@ struct Server::State {
   State(const Router& r, ServerOptions o)
       : router(r),
         options(std::move(o)),
-        writing(orDefault(options.writing_threads, std::max<std::size_t>(16, 4 * cores()))),
+        writing(orDefault(options.writing_threads, kWritesAtOnce + 2)),
         acceptor(io) {
     // One event loop per I/O thread: a connection lives on one loop, so nothing of it is shared
     // between threads and no loop wakes the others.
@@ -173,9 +173,9 @@ struct Server::State {
     active.fetch_add(1, std::memory_order_relaxed);
     try {
       setKeepAliveProbes(socket);
-      asio::co_spawn(loop,
-                     serveConnection(std::move(socket), router, Pools{*readers[lane], writing}),
-                     [this](std::exception_ptr) { connectionEnded(); });
+      asio::co_spawn(
+          loop, serveConnection(std::move(socket), router, Pools{*readers[lane], writing, turns}),
+          [this](std::exception_ptr) { connectionEnded(); });
     } catch (...) {
       active.fetch_sub(1, std::memory_order_relaxed);
       throw;
@@ -264,6 +264,8 @@ struct Server::State {
   std::mutex mutex;
   Result<> outcome;  // of serving: a success until it fails
   asio::thread_pool writing;
+  // Outlives the loops, whose connections may hold or wait for a turn.
+  WriteTurns turns{kWritesAtOnce};
   std::vector<std::unique_ptr<ReadingLane>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;

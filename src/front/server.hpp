@@ -27,9 +27,11 @@ namespace quorvane::front {
 
 struct ServerOptions {
   std::string address = "0.0.0.0";
-  std::uint16_t port = kPort;       // 0: an ephemeral port (tests)
-  std::size_t io_threads = 0;       // 0: eventLoopsFor(usable cores, descriptor limit)
-  std::size_t writing_threads = 0;  // 0: four per core, at least 16
+  std::uint16_t port = kPort;  // 0: an ephemeral port (tests)
+  std::size_t io_threads = 0;  // 0: eventLoopsFor(usable cores, descriptor limit)
+  // 0: kWritesAtOnce, and two for writes whose turn did not come within the busy timeout and
+  // try once.
+  std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The fixed settings of the HTTP front end. None of them is configurable at run time.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -23,6 +24,13 @@ inline constexpr std::size_t kMaxConnections = QUORVANE_MAX_CONNECTIONS;
 inline constexpr int kKeepAliveIdleSeconds = 15;
 inline constexpr int kKeepAliveIntervalSeconds = 15;
 inline constexpr int kKeepAliveProbes = 9;
+
+// A write waits for its turn among this process's writes no longer than the database's busy
+// timeout, counted from its arrival.
+inline constexpr std::chrono::milliseconds kWriteTurnLimit{5000};
+// Writes of this process that run at once (see WriteTurns): each holds a thread while it
+// runs, whatever the number of cores, since they wait for one lock.
+inline constexpr std::size_t kWritesAtOnce = 16;
 
 inline constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
 

@@ -1,6 +1,7 @@
 #pragma once
 // A request as read from the wire: its head (views into the connection's read buffer, valid
 // until the answer has been written) and its body (owned).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ struct Request {
   std::string body;
   // The parts of a multipart/form-data body, when it was read as a form while it was received.
   std::optional<MultipartForm> early_form;
+  // When it had been read whole; the epoch for a request that did not come from a connection.
+  std::chrono::steady_clock::time_point arrived{};
 
   // Ready for the next request; the field list keeps its capacity.
   void clear() {
@@ -61,6 +64,7 @@ struct Request {
     head.fields = std::move(fields);
     body.clear();
     early_form.reset();
+    arrived = {};
   }
 };
 

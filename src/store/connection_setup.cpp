@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <thread>
 
 #include "store/error.hpp"
 #include "store/handle.hpp"
@@ -21,6 +24,20 @@ constexpr const char* kSetupPragmas[] = {
     "PRAGMA synchronous = NORMAL;",
 };
 
+// The sleeps of a busy wait, in microseconds: short while a lock of this process's own
+// connections is the likely cause, then a millisecond each.
+constexpr std::array<int, 6> kBusySleepsUs = {20, 50, 100, 200, 500, 1000};
+
+int waitWhileBusy(void* arg, int count) {
+  const auto* wait = static_cast<const BusyWait*>(arg);
+  const auto now = Clock::now();
+  if (now >= wait->until) return 0;
+  const auto step = std::chrono::microseconds(kBusySleepsUs[std::min<std::size_t>(
+      static_cast<std::size_t>(count), kBusySleepsUs.size() - 1)]);
+  std::this_thread::sleep_for(std::min<Clock::duration>(step, wait->until - now));
+  return 1;
+}
+
 }  // namespace
 
 void configureLibrary() {
@@ -37,7 +54,7 @@ Result<> checkThreadSafe(int threadsafe) {
   return {};
 }
 
-Result<sqlite3*> openConnection(const std::string& path) {
+Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait) {
   if (auto safe = checkThreadSafe(sqlite3_threadsafe()); !safe) return safe.error();
 
   sqlite3* db = nullptr;
@@ -52,6 +69,9 @@ Result<sqlite3*> openConnection(const std::string& path) {
       sqlite3_close_v2(db);
       return fail(std::move(text));
     }
+    // The busy timeout set, waits go by `wait` from here on.
+    if (wait != nullptr && pragma == kSetupPragmas[0])
+      sqlite3_busy_handler(db, waitWhileBusy, wait);
   }
   return db;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The connection set-up that every new database connection of a store handle goes through.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,18 @@ namespace quorvane::store {
 
 // How long a statement waits for a lock held by another connection before it fails.
 inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr std::chrono::milliseconds kBusyTimeout{kBusyTimeoutMs};
+
+using Clock = std::chrono::steady_clock;
+
+// Until when the statements of one connection wait for a lock, set before each statement. A
+// connection that has one waits in short sleeps (tens of microseconds at first, a millisecond at
+// most) instead of SQLite's default steps of up to 100 ms: locks between this process's own
+// connections last about as long as one statement, and a waiter should go on as soon as it is
+// free. A time in the past: a busy statement fails at once.
+struct BusyWait {
+  Clock::time_point until;
+};
 
 inline constexpr std::string_view kNotThreadSafe =
     "sqlite library was not compiled for thread-safe operation";
@@ -24,6 +37,8 @@ Result<> checkThreadSafe(int threadsafe);
 // is locked fails there). On success the caller owns the connection and closes it with
 // sqlite3_close_v2. On any failure the connection is already closed and the error text is
 // returned: kNotThreadSafe, or the SQLite error text of the failed step (store/error.hpp).
-Result<sqlite3*> openConnection(const std::string& path);
+// With `wait`, the connection waits for locks by it from the busy timeout's pragma on, the
+// set-up's schema read included; `wait` must outlive the connection.
+Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait = nullptr);
 
 }  // namespace quorvane::store

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -55,13 +56,23 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
 
 }  // namespace
 
+struct Connection {
+  sqlite3* db = nullptr;
+  BusyWait wait;
+};
+
 // ---- Cursor ----
 
-Cursor::Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, WaitMode mode)
-    : owner_(owner), db_(db), statement_(statement), mode_(mode) {}
+Cursor::Cursor(StoreHandle* owner, Connection* connection, sqlite3_stmt* statement, WaitMode mode)
+    : owner_(owner),
+      connection_(connection),
+      db_(connection->db),
+      statement_(statement),
+      mode_(mode) {}
 
 Cursor::Cursor(Cursor&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)),
       db_(std::exchange(other.db_, nullptr)),
       statement_(std::exchange(other.statement_, nullptr)),
       fetch_error_(std::move(other.fetch_error_)),
@@ -73,6 +84,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::exchange(other.owner_, nullptr);
+    connection_ = std::exchange(other.connection_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
     statement_ = std::exchange(other.statement_, nullptr);
     fetch_error_ = std::move(other.fetch_error_);
@@ -90,7 +102,8 @@ Cursor::~Cursor() {
 void Cursor::release() {
   if (statement_ != nullptr) sqlite3_finalize(statement_);
   statement_ = nullptr;
-  if (db_ != nullptr && owner_ != nullptr) owner_->giveBack(db_);
+  if (connection_ != nullptr && owner_ != nullptr) owner_->giveBack(connection_);
+  connection_ = nullptr;
   db_ = nullptr;
 }
 
@@ -152,89 +165,100 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<sqlite3*> StoreHandle::acquire(bool may_open) {
+Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the store handle is closed");
     if (!idle_.empty()) {
-      sqlite3* db = idle_.back();
+      Connection* connection = idle_.back();
       idle_.pop_back();
-      return db;
+      connection->wait.until = until;
+      return connection;
     }
   }
   if (!may_open) return wouldWait();
   // Opened outside the lock: no request waits for another one's set-up.
-  auto db = openConnection(path_);
+  auto connection = std::make_unique<Connection>();
+  connection->wait.until = until;
+  auto db = openConnection(path_, &connection->wait);
   if (!db) return db.error();
+  connection->db = *db;
   countOpened(path_);
   std::lock_guard lock(mutex_);
   ++open_;
-  return *db;
+  return connection.release();
 }
 
-void StoreHandle::giveBack(sqlite3* db) {
-  // Back with the set-up's busy timeout, which a list tried without waiting turned off.
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+void StoreHandle::giveBack(Connection* connection) {
   {
     std::lock_guard lock(mutex_);
     if (!closed_ && idle_.size() < kMaxIdle) {
-      idle_.push_back(db);
+      idle_.push_back(connection);
       return;
     }
     --open_;
   }
-  closeCounted(db, path_);
+  closeConnection(connection);
+}
+
+void StoreHandle::closeConnection(Connection* connection) {
+  closeCounted(connection->db, path_);
+  delete connection;
 }
 
 Result<Cursor> StoreHandle::list(WaitMode mode) {
   const bool no_wait = mode == WaitMode::no_wait;
-  auto db = acquire(!no_wait);
-  if (!db) return db.error();
-  if (no_wait) sqlite3_busy_timeout(*db, 0);
-  auto statement = prepare(*db, kListStatement);
+  // Without waiting: a busy statement gives up at once.
+  auto connection =
+      acquire(!no_wait, no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout);
+  if (!connection) return connection.error();
+  sqlite3* db = (*connection)->db;
+  auto statement = prepare(db, kListStatement);
   if (!statement) {
-    const bool busy = isBusy(sqlite3_errcode(*db));
-    giveBack(*db);
+    const bool busy = isBusy(sqlite3_errcode(db));
+    giveBack(*connection);
     if (no_wait && busy) return wouldWait();
     return statement.error();
   }
-  return Cursor(this, *db, *statement, mode);
+  return Cursor(this, *connection, *statement, mode);
 }
 
-Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params) {
-  auto db = acquire();
-  if (!db) return db.error();
-  auto statement = prepare(*db, sql);
+Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params,
+                          std::optional<Clock::time_point> until) {
+  auto connection = acquire(true, until.value_or(Clock::now() + kBusyTimeout));
+  if (!connection) return connection.error();
+  sqlite3* db = (*connection)->db;
+  auto statement = prepare(db, sql);
   if (!statement) {
-    giveBack(*db);
+    giveBack(*connection);
     return statement.error();
   }
-  Result<> outcome = bindTexts(*db, *statement, params);
+  Result<> outcome = bindTexts(db, *statement, params);
   if (outcome && *statement != nullptr) {
     std::optional<Result<WriteTurn>> turn;
     if (sqlite3_stmt_readonly(*statement) == 0) {
-      turn.emplace(WriteTurn::take(std::chrono::milliseconds(kBusyTimeoutMs)));
+      turn.emplace(WriteTurn::take((*connection)->wait.until));
       if (!*turn) outcome = turn->error();
     }
     if (outcome) {
       const int rc = sqlite3_step(*statement);
-      if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(*db));
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(db));
     }
   }
   sqlite3_finalize(*statement);
-  giveBack(*db);
+  giveBack(*connection);
   return outcome;
 }
 
 void StoreHandle::close() {
-  std::vector<sqlite3*> idle;
+  std::vector<Connection*> idle;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     idle.swap(idle_);
     open_ -= idle.size();
   }
-  for (sqlite3* db : idle) closeCounted(db, path_);
+  for (Connection* connection : idle) closeConnection(connection);
 }
 
 std::size_t StoreHandle::openConnections() const {

@@ -19,6 +19,7 @@
 // for SQLITE_CANTOPEN, and SQLITE_IOERR other than SQLITE_IOERR_NOMEM, followed by ": " and the
 // lower-case description of sqlite3_system_errno ("errno N" without one; nothing when it is 0).
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@ struct sqlite3_stmt;
 namespace quorvane::store {
 
 class StoreHandle;
+struct Connection;  // one connection of a handle and its busy wait
 
 // Once per process, before the first connection: turns off SQLite's memory statistics, whose
 // process-wide lock on every allocation stalls concurrent readers.
@@ -67,11 +69,12 @@ class Cursor {
 
  private:
   friend class StoreHandle;
-  Cursor(StoreHandle* owner, sqlite3* db, sqlite3_stmt* statement, WaitMode mode);
+  Cursor(StoreHandle* owner, Connection* connection, sqlite3_stmt* statement, WaitMode mode);
   void release();
 
   StoreHandle* owner_ = nullptr;
-  sqlite3* db_ = nullptr;
+  Connection* connection_ = nullptr;
+  sqlite3* db_ = nullptr;  // the connection's
   sqlite3_stmt* statement_ = nullptr;
   std::optional<Error> fetch_error_;    // of a failed fetch
   WaitMode mode_ = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
@@ -101,7 +104,10 @@ class StoreHandle {
   // as a zero-length text, never NULL), once, in autocommit mode, and gives the connection back.
   // The number of rows changed is not looked at. Fails with the error text of the set-up, the
   // prepare, the binding or the step ("database is locked" ...); after close(), as list() does.
-  Result<> run(std::string_view sql, std::span<const std::string_view> params);
+  // Waits for a lock (in the set-up too) until `until`: by default the busy timeout from the
+  // call; a caller that has waited already passes what is left of it.
+  Result<> run(std::string_view sql, std::span<const std::string_view> params,
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
   // Closes all idle connections and marks the handle closed; a connection lent out when it is
   // called is closed when it comes back. Errors of closing are ignored. Safe to call twice.
@@ -115,13 +121,14 @@ class StoreHandle {
 
  private:
   friend class Cursor;
-  // An idle connection, or a new one when `may_open`.
-  Result<sqlite3*> acquire(bool may_open = true);
-  void giveBack(sqlite3* db);
+  // An idle connection, or a new one when `may_open`, waiting for locks until `until`.
+  Result<Connection*> acquire(bool may_open, std::chrono::steady_clock::time_point until);
+  void giveBack(Connection* connection);
+  void closeConnection(Connection* connection);
 
   std::string path_;
   mutable std::mutex mutex_;  // guards the pool and the counts
-  std::vector<sqlite3*> idle_;
+  std::vector<Connection*> idle_;
   std::size_t open_ = 0;
   bool closed_ = false;
 };

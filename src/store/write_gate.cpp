@@ -19,10 +19,10 @@ Gate& gate() {
 
 }  // namespace
 
-Result<WriteTurn> WriteTurn::take(std::chrono::milliseconds limit) {
+Result<WriteTurn> WriteTurn::take(std::chrono::steady_clock::time_point until) {
   Gate& g = gate();
   std::unique_lock lock(g.mutex);
-  if (!g.turn_free.wait_for(lock, limit, [&] { return !g.taken; })) {
+  if (!g.turn_free.wait_until(lock, until, [&] { return !g.taken; })) {
     return fail("database is locked");
   }
   g.taken = true;

@@ -1,11 +1,11 @@
 #pragma once
-// Writes of this process take turns before they reach SQLite.
+// Write statements of this process take turns before they reach SQLite.
 //
-// SQLite's busy handler sleeps in growing steps (up to 100 ms) when writers collide, so many
-// writers of one process that meet in the file lock wait far longer than the write takes.
-// Queuing them here first lets each go as soon as the one before is done; SQLite's locking
-// and busy timeout still order them against other processes. A writer that cannot get its
-// turn within the busy timeout fails as SQLite would: "database is locked".
+// A busy wait sleeps (however briefly) when writers collide, so writers of one process that
+// meet in the file lock wait longer than the write takes. Queuing them here first lets each go
+// as soon as the one before is done; SQLite's locking and busy timeout still order them against
+// other processes. A writer that cannot get its turn by its deadline fails as SQLite would:
+// "database is locked".
 #include <chrono>
 
 #include "common/result.hpp"
@@ -14,8 +14,8 @@ namespace quorvane::store {
 
 class WriteTurn {
  public:
-  // Waits up to `limit` for this process's turn to write. The turn ends with the object.
-  static Result<WriteTurn> take(std::chrono::milliseconds limit);
+  // Waits until `until` at most for this process's turn to write. The turn ends with the object.
+  static Result<WriteTurn> take(std::chrono::steady_clock::time_point until);
   WriteTurn(WriteTurn&& other) noexcept : held_(other.held_) { other.held_ = false; }
   WriteTurn& operator=(WriteTurn&&) = delete;
   ~WriteTurn();
