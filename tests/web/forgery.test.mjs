@@ -18,13 +18,17 @@ const RECORD = {
   remark: 'deploy key',
 };
 
-const FORGED = {...RECORD, user_name: 'mallory', user_password: 'pwned'};
+const FORGED = {
+  ...RECORD,
+  user_name: 'mallory',
+  user_password: 'pwned'
+};
 
 // Puts a form into the page's document and submits it, as a page of any site can: the browser
 // navigates to the service's answer. Returns that answer and what the browser sent.
 async function submitForm(page, action, enctype, fields) {
-  const answered = page.waitForResponse(
-      (r) => r.url().startsWith(action) && r.request().method() === 'POST');
+  const answered =
+      page.waitForResponse((r) => r.url().startsWith(action) && r.request().method() === 'POST');
   await page.evaluate(({action, enctype, fields}) => {
     const form = document.createElement('form');
     form.method = 'post';
@@ -73,17 +77,18 @@ describe('forms posted to the service from other pages', () => {
   ];
 
   for (const {enctype, sent} of kinds) {
-    test(`a form sent as ${enctype} from an origin that is not allowed stores nothing`, async () => {
-      session = await openPage(browser, pageUrl(OTHER_PAGE));
-      const answer = await submitForm(session.page, API, enctype, FORGED);
+    test(
+        `a form sent as ${enctype} from an origin that is not allowed stores nothing`, async () => {
+          session = await openPage(browser, pageUrl(OTHER_PAGE));
+          const answer = await submitForm(session.page, API, enctype, FORGED);
 
-      assert.equal(answer.origin, originOf(OTHER_PAGE), 'the browser names the page\'s origin');
-      assert.match(answer.type, sent);
-      assert.equal(answer.status, 200);
-      assert.equal(answer.body, '"origin not allowed"');
-      assert.equal(answer.allowOrigin, null);
-      assert.deepEqual(storedRecords(), [RECORD]);
-    });
+          assert.equal(answer.origin, originOf(OTHER_PAGE), 'the browser names the page\'s origin');
+          assert.match(answer.type, sent);
+          assert.equal(answer.status, 200);
+          assert.equal(answer.body, '"origin not allowed"');
+          assert.equal(answer.allowOrigin, null);
+          assert.deepEqual(storedRecords(), [RECORD]);
+        });
 
     test(`the same form sent as ${enctype} from the allowed origin is stored`, async () => {
       session = await openPage(browser, pageUrl(PAGE));
@@ -99,8 +104,8 @@ describe('forms posted to the service from other pages', () => {
     session = await openPage(browser, pageUrl(OTHER_PAGE));
     const api = new URL(API);
     api.pathname = '/API/User/';
-    const answer = await submitForm(
-        session.page, api.href, 'application/x-www-form-urlencoded', FORGED);
+    const answer =
+        await submitForm(session.page, api.href, 'application/x-www-form-urlencoded', FORGED);
     assert.equal(answer.body, '"origin not allowed"');
     assert.deepEqual(storedRecords(), [RECORD]);
   });
