@@ -11,7 +11,7 @@
 //   chunk         = chunk-size *WSP [ ";" chunk-ext ] CRLF chunk-data CRLF
 //   chunk-size    = 1*16HEXDIG
 //   last-chunk    = 1*"0" *WSP [ ";" chunk-ext ] CRLF
-//   trailer-section = *( field-line )                              ; skipped
+//   trailer-section = *( field-line )                              ; skipped, no bare CR
 #include "front/request_reader.hpp"
 
 #include <algorithm>
@@ -495,6 +495,9 @@ Result<std::size_t> ChunkedBodyReader::feed(std::string_view input, std::string&
         break;
       case State::trailer:
         if (++trailer_bytes_ > kReadBufferSize) return chunkError("too large trailer section");
+        // As in the head, a CR ends a line only before LF: a reader that took a bare CR for
+        // the end of a line would end the section here.
+        if (trailer_cr_ && c != '\n') return chunkError("bare CR in trailer section");
         if (c == '\n') {
           if (line_bytes_ == 0 || (line_bytes_ == 1 && trailer_cr_)) state_ = State::done;
           line_bytes_ = 0;

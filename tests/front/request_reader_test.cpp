@@ -329,7 +329,8 @@ const HeadCase kHeadCases[] = {
     {.label = "bare CR before the empty line",
      .head = "GET / HTTP/1.1\r\nA: b\r\n\r\r\n\r\n",
      .status = 400,
-     .error = R"(bare CR in "\r". Buffer size=27, contents: "GET / HTTP/1.1\r\nA: b\r\n\r\r\n\r\n")"},
+     .error =
+         R"(bare CR in "\r". Buffer size=27, contents: "GET / HTTP/1.1\r\nA: b\r\n\r\r\n\r\n")"},
     {.label = "NUL in a value",
      .head = "GET / HTTP/1.1\r\nX-A: a\x00"
              "b\r\n\r\n"sv,
@@ -604,6 +605,13 @@ const ChunkCase kChunkCases[] = {
     {.label = "ends in data", .input = "5\r\nhel", .eof = "unexpected EOF"},
     {.label = "ends before CRLF", .input = "5\r\nhello", .eof = "unexpected EOF"},
     {.label = "ends in trailer", .input = "0\r\nX: 1\r\n", .eof = "unexpected EOF"},
+    {.label = "bare CR in a trailer line",
+     .input = "0\r\nX: 1\rY: 2\r\n\r\n",
+     .error = "bare CR in trailer section"},
+    {.label = "bare CR as a trailer line",
+     .input = "0\r\n\r\r\nGET / HTTP/1.1\r\n\r\n",
+     .error = "bare CR in trailer section"},
+    {.label = "bare LF ends trailer lines", .input = "0\r\nX: 1\n\n", .body = ""},
 };
 
 TEST(ChunkedBodyReader, DecodesWholeAndByteByByte) {
