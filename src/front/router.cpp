@@ -47,7 +47,7 @@ std::string routePath(std::string_view raw_path) {
   return path;
 }
 
-void Router::use(Handler handler) {
+void Router::use(const Handler& handler) {
   for (auto& list : entries_) list.push_back({true, "", handler, {}, Runs::inline_});
   ++handlers_;
 }

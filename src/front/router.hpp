@@ -13,7 +13,8 @@
 // with Context::next()); the route path is the raw path lower-cased (ASCII) with its trailing
 // slashes removed. When no entry is left: 405 "Method Not Allowed" with Allow when no exact entry
 // matched but other methods have one for the path, else 404 "Cannot <method> <path>" (path
-// HTML-escaped). A handler's error becomes the error answer (its status or 500, its text).
+// HTML-escaped). A handler's error becomes the error answer (the status of its code, statusOf;
+// 500 for a failure of the service; its text).
 //
 // A reading handler is told whether it may wait. Tried with WaitMode::no_wait, it fails with
 // ErrorCode::would_wait where it would have to; the entries before it pass that failure on
@@ -51,7 +52,7 @@ std::string routePath(std::string_view raw_path);
 class Router {
  public:
   // A prefix entry matching every path, for every recognised method.
-  void use(Handler handler);
+  void use(const Handler& handler);
   // An exact-path entry; `path` is stored as its route path.
   void add(std::string_view method, std::string_view path, Handler handler,
            Runs runs = Runs::inline_);

@@ -175,7 +175,7 @@ struct Server::State {
       setKeepAliveProbes(socket);
       asio::co_spawn(
           loop, serveConnection(std::move(socket), router, Pools{*readers[lane], writing, turns}),
-          [this](std::exception_ptr) { connectionEnded(); });
+          [this](const std::exception_ptr&) { connectionEnded(); });
     } catch (...) {
       active.fetch_sub(1, std::memory_order_relaxed);
       throw;
@@ -314,7 +314,7 @@ Result<> Server::serve() {
   auto& s = *state_;
   // Both catch what they meet; should one end by an exception all the same, serving ends with it
   // rather than going on without accepting.
-  auto ended = [&s](std::exception_ptr fault) {
+  auto ended = [&s](const std::exception_ptr& fault) {
     if (!fault) return;
     {
       std::lock_guard lock(s.mutex);
