@@ -83,6 +83,8 @@ TEST(ContentCodings, BrokenDataFails) {
   const std::string gz = gzipped(kText);
   const std::string zl = zlibbed(kText);
   const std::string br = brotlied(kText);
+  std::string badCrc = gz;
+  badCrc[gz.size() - 6] ^= 0x7f;  // CRC no longer matches
   struct Case {
     const char* encoding;
     std::string body;
@@ -93,7 +95,7 @@ TEST(ContentCodings, BrokenDataFails) {
       {"gzip", gz.substr(0, gz.size() - 4)},  // length trailer cut off
       {"gzip", gz.substr(0, gz.size() / 2)},
       {"gzip", gz + "garbage"},
-      {"gzip", std::string(gz).replace(gz.size() - 6, 1, "\x7f")},  // CRC no longer matches
+      {"gzip", badCrc},
       {"deflate", ""},
       {"deflate", gz},  // gzip data is not zlib data
       {"deflate", zl.substr(0, zl.size() - 1)},

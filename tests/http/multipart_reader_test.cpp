@@ -155,7 +155,7 @@ TEST(ReadMultipart, RefusesBodiesThatCannotBeRead) {
 
 TEST(ReadMultipart, AllowsAtMostAThousandParts) {
   std::string body;
-  for (int i = 0; i < 1000; ++i) body += part("p" + std::to_string(i), "v");
+  for (int i = 0; i < 1000; ++i) body += part(std::string("p").append(std::to_string(i)), "v");
   auto form = readMultipart(body + "--b--", "b");
   ASSERT_TRUE(form) << form.error().text;
   EXPECT_EQ(form->size(), 1000u);
