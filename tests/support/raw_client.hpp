@@ -67,7 +67,8 @@ class RawClient {
     std::size_t length = 0;
     const std::string_view head(pending_.data(), head_size);
     const bool bodiless = head_request || head.substr(9, 1) == "1" || head.substr(9, 3) == "204";
-    if (const auto at = head.find("\r\nContent-Length: "); at != std::string_view::npos && !bodiless) {
+    if (const auto at = head.find("\r\nContent-Length: ");
+        at != std::string_view::npos && !bodiless) {
       length = std::stoul(std::string(head.substr(at + 18, head.find("\r\n", at + 2) - at - 18)));
     }
     while (pending_.size() < head_size + length) {
