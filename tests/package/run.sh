@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured and built tree, unpacks it into a scratch root and
+# Builds the Debian package from the tree (scripts/package), unpacks it into a scratch root and
 # checks it the way an administrator would meet it:
-#   - its files (binary, schema, unit, documentation, the browser page when the tree has one) and
-#     its computed dependencies;
-#   - the unit passes systemd-analyze verify, and its provisioning command creates the database
-#     when it is missing and leaves an existing one alone;
+#   - Debian's checker, lintian, reports no error and no warning;
+#   - its files (binary, provisioning step, schema, unit, manual page, documentation, the browser
+#     page when the tree has one) and its computed dependencies;
+#   - the unit passes systemd-analyze verify, and its provisioning command creates the table when
+#     the database is missing or empty and leaves one that has the table alone;
 #   - the unpacked binary answers a preflight with 204 on port 8081 without touching the database;
 #   - the documented backups, taken while writes go on, restore to a sound, consistent database
 #     that the service serves.
-# Usage: tests/package/run.sh <build-dir> <source-dir>
+# Usage: tests/package/run.sh <source-dir>
 # Needs port 8081 free; fails at once when something listens there.
 set -euo pipefail
 
-build=$(cd "${1:?build directory}" && pwd)
-source=$(cd "${2:?source directory}" && pwd)
+source=$(cd "${1:?source directory}" && pwd)
 port=8081
 url=http://127.0.0.1:$port/api/user
 
@@ -23,10 +23,9 @@ fail() {
 }
 step() { echo "-- $*"; }
 
-for tool in cpack dpkg-deb file sqlite3 curl systemd-analyze; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+for tool in dpkg-buildpackage lintian dpkg-deb file sqlite3 curl systemd-analyze; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/test installs it)"
 done
-[ -x "$build/quorvane" ] || fail "$build/quorvane is not built"
 
 tmp=$(mktemp -d)
 service_pid=""
@@ -42,11 +41,19 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------------------------------------
 step "package"
-cpack --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
-  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
-debs=("$tmp"/out/quorvane_*.deb)
+"$source/scripts/package" "$tmp/package" >"$tmp/package.out" || fail "scripts/package failed"
+debs=("$tmp"/package/out/quorvane_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one quorvane_*.deb, got: ${debs[*]}"
 deb=${debs[0]}
+[ "$(cat "$tmp/package.out")" = "$deb" ] || fail "scripts/package printed: $(cat "$tmp/package.out")"
+
+step "lintian"
+# Info and pedantic tags are advice; errors and warnings are faults.
+lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
+if [ "${status:-0}" -ne 0 ] || grep -q '^[EW]: ' "$tmp/lintian.log"; then
+  cat "$tmp/lintian.log" >&2
+  fail "lintian reports errors or warnings"
+fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quorvane ] || fail "package name: $(field Package)"
@@ -69,8 +76,15 @@ kind=$(file -b "$root/usr/bin/quorvane")
 [[ "$kind" == ELF*", stripped" ]] || fail "binary: $kind"
 same() { cmp -s "$1" "$2" || fail "$2 differs from $1"; }
 same "$source/schema.sql" "$root/usr/share/quorvane/schema.sql"
-same "$source/packaging/quorvane.service" "$root/usr/lib/systemd/system/quorvane.service"
+same "$source/scripts/provision" "$root/usr/libexec/quorvane/provision"
+[ -x "$root/usr/libexec/quorvane/provision" ] || fail "the provisioning step is not executable"
+same "$source/packaging/quorvane.service" "$root/lib/systemd/system/quorvane.service"
 same "$source/docs/operations.md" "$root/usr/share/doc/quorvane/operations.md"
+zcat "$root/usr/share/man/man8/quorvane.8.gz" >"$tmp/quorvane.8" || fail "no manual page quorvane(8)"
+same "$source/docs/quorvane.8" "$tmp/quorvane.8"
+zcat "$root/usr/share/doc/quorvane/changelog.gz" | grep -q '^quorvane (1\.0\.0)' ||
+  fail "no changelog for 1.0.0"
+grep -q '^Files: \*' "$root/usr/share/doc/quorvane/copyright" || fail "no copyright file"
 if [ -d "$source/web" ]; then
   while IFS= read -r -d '' page; do
     same "$source/web/$page" "$root/usr/share/quorvane/web/$page"
@@ -82,10 +96,16 @@ for script in postinst prerm postrm; do
   [ -x "$tmp/control/$script" ] || fail "maintainer script $script missing or not executable"
   sh -n "$tmp/control/$script" || fail "maintainer script $script does not parse"
 done
+# Installing enables and starts the unit; removing stops it.
+grep -q "deb-systemd-helper enable 'quorvane.service'" "$tmp/control/postinst" &&
+  grep -q "deb-systemd-invoke \$_dh_action 'quorvane.service'" "$tmp/control/postinst" ||
+  fail "postinst neither enables nor starts the unit"
+grep -q "deb-systemd-invoke stop 'quorvane.service'" "$tmp/control/prerm" ||
+  fail "prerm does not stop the unit"
 
 # ---------------------------------------------------------------------------------------------
 step "unit"
-unit=$root/usr/lib/systemd/system/quorvane.service
+unit=$root/lib/systemd/system/quorvane.service
 setting() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(setting WorkingDirectory)" = "/var/lib/$(setting StateDirectory)" ] ||
   fail "WorkingDirectory is not the state directory"
@@ -98,14 +118,17 @@ nofile=$(setting LimitNOFILE)
 # files; everything else is the packaged unit as it is.
 mkdir "$tmp/unit"
 sed -e "s|/usr/bin/quorvane|$root/usr/bin/quorvane|" \
+  -e "s|/usr/libexec/quorvane/|$root/usr/libexec/quorvane/|" \
   -e "s|/usr/share/quorvane/|$root/usr/share/quorvane/|" "$unit" >"$tmp/unit/quorvane.service"
-if ! systemd-analyze verify "$tmp/unit/quorvane.service" >"$tmp/verify.log" 2>&1 ||
+# It looks up the manual page of Documentation= as well.
+if ! MANPATH=$root/usr/share/man systemd-analyze verify "$tmp/unit/quorvane.service" \
+  >"$tmp/verify.log" 2>&1 ||
   grep -q quorvane "$tmp/verify.log"; then
   cat "$tmp/verify.log" >&2
   fail "systemd-analyze verify"
 fi
 
-# The provisioning command, run as systemd would: in the working directory, through /bin/sh.
+# The provisioning command, run as systemd would: in the working directory.
 provision=$(sed -n 's/^ExecStartPre=//p' "$tmp/unit/quorvane.service")
 [ -n "$provision" ] || fail "no ExecStartPre"
 provision_in() { (cd "$1" && eval "$provision"); }
@@ -118,15 +141,24 @@ if (cd "$tmp/unprovisionable" && eval "$broken") 2>/dev/null; then
 fi
 [ -z "$(ls -A "$tmp/unprovisionable")" ] || fail "a failed provisioning left files behind"
 
+mkdir "$tmp/fresh"
+provision_in "$tmp/fresh" 2>/dev/null || fail "provisioning a missing database failed"
+[ "$(sqlite3 "$tmp/fresh/quorvane.db" "select count(*) from info")" = 0 ] ||
+  fail "provisioning a missing database made no table"
+
 live=$tmp/live
 mkdir "$live"
-provision_in "$live" || fail "provisioning failed"
+# As the service leaves it when a request finds it missing: an empty file.
+: >"$live/quorvane.db"
+provision_in "$live" 2>/dev/null || fail "provisioning an empty database failed"
 [ "$(sqlite3 "$live/quorvane.db" 'PRAGMA journal_mode')" = wal ] || fail "database not in WAL mode"
 columns=$(sqlite3 "$live/quorvane.db" "select group_concat(name, ' ') from pragma_table_info('info')")
 [ "$columns" = "basic_tool_type basic_tool_id platform_name danger_level user_name user_password remark" ] ||
   fail "table info has columns: $columns"
 sqlite3 "$live/quorvane.db" "insert into info(user_name) values('kept')"
+cp "$live/quorvane.db" "$tmp/provisioned.db"
 provision_in "$live" || fail "provisioning an existing database failed"
+cmp -s "$live/quorvane.db" "$tmp/provisioned.db" || fail "provisioning changed a provisioned database"
 [ "$(sqlite3 "$live/quorvane.db" 'select user_name from info')" = kept ] ||
   fail "provisioning touched an existing database"
 sqlite3 "$live/quorvane.db" "delete from info"
