@@ -1,8 +1,9 @@
-// The page's CSV writer and reader, in node.
+// The page's CSV writer and reader, and the sending of many requests a few at a time, in node.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {csvCell, readCsv, writeCsv} from '../../web/js/csv.js';
+import {sendAll} from '../../web/js/pool.js';
 
 test('each awkward cell is written as RFC 4180 says and read back unchanged', () => {
   const cases = [
@@ -62,4 +63,33 @@ test('the reader takes what spreadsheets write and says which lines it cannot re
     ['', []],
   ];
   for (const [text, rows] of cases) assert.deepEqual(readCsv(text), rows, JSON.stringify(text));
+});
+
+test('many requests go a few at a time, in order, and stop when asked', async () => {
+  const items = Array.from({length: 23}, (_, i) => i);
+  for (const [limit, stopAfter, started] of [
+           [4, Infinity, 23], [4, 6, 6], [1, 3, 3], [30, Infinity, 23]]) {
+    let underWay = 0;
+    let most = 0;
+    const order = [];
+    const done = [];
+    const count = await sendAll(items, async (item) => {
+      order.push(item);
+      underWay += 1;
+      most = Math.max(most, underWay);
+      await new Promise((resolve) => setTimeout(resolve, item % 3));
+      underWay -= 1;
+      return item * 2;
+    }, {
+      limit,
+      stopped: () => order.length >= stopAfter,
+      onDone: (item, outcome) => done.push([item, outcome])
+    });
+    const label = `limit ${limit}, stop after ${stopAfter}`;
+    assert.equal(count, started, label);
+    assert.deepEqual(order, items.slice(0, started), label);
+    assert.equal(most, Math.min(limit, started), label);
+    assert.equal(done.length, started, `${label}: those under way are awaited`);
+    for (const [item, outcome] of done) assert.equal(outcome, item * 2, label);
+  }
 });

@@ -171,4 +171,219 @@ describe('export and import of the register', () => {
         }
         assert.deepEqual(problems, []);
       });
+
+  test(
+      'an export with passwords, imported into an empty register, gives back every record',
+      async () => {
+        const {page, problems} = await open();
+        await page.locator('#export-passwords').check();
+        const file = await exported(page, '#export-csv');
+        seed([]);
+        await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
+        await chooseFile(page, file.name, file.bytes);
+        assert.equal(await text(page, '#import-counts'), `${file.name}: 4 rows, 4 to import.`);
+        const summary = await importAll(page);
+        assert.equal(summary, `Import of ${file.name} finished: 4 added, 0 failed.`);
+        assert.deepEqual(sorted(storedRecords()), sorted(AWKWARD));
+        const again = await exported(page, '#export-csv');
+        // The rows went in four at a time: the file again, in the order they were stored.
+        const order =
+            storedRecords().map((r) => AWKWARD.findIndex((a) => a.user_name === r.user_name));
+        const expected = crlf([AWKWARD_CSV[0], ...order.map((i) => AWKWARD_CSV[i + 1])]);
+        assert.ok(again.bytes.equals(Buffer.from(expected, 'utf8')), `${again.bytes}`);
+        assert.ok(file.bytes.equals(Buffer.from(crlf(AWKWARD_CSV), 'utf8')));
+        assert.equal(await page.evaluate(() => window.markupRan), undefined);
+        assert.deepEqual(problems, []);
+      });
+
+  test(
+      'imports a file with awkward values, a bad line and an empty key: preview, database, summary',
+      async () => {
+        const known = AWKWARD[0];
+        seed([known]);
+        // The fields in another order and case, one column that is no field.
+        const csv = [
+          'User_Name,basic_tool_type,Platform_Name,notes,BASIC_TOOL_ID,danger_level,user_password,remark',
+          'dave,vpn,"a,b",n,007,low,"p""w","two\r\nlines"',
+          '"<img src=x onerror=window.markupRan=true>",token,gitlab,,0042,high,,<i>text</i>',
+          'eve,cert,aws,x,c-1,medium,pw',
+          ',cert,aws,,c-2,,pw,no user',
+          `alice,ssh-key,"git,hub",,007,,again,same key as stored`,
+          'frank,api,日本,,𝟘𝟙,critical,🔑,refuse me',
+          '"<img src=x onerror=window.markupRan=true>",token,gitlab,,0042,low,,same key as line 4',
+          '"hank"x,a,b,c,d,e,f,g',
+        ].join('\r\n');
+        // The service refuses to store one of the rows.
+        exec(`create trigger refuse_some before insert on info when new.remark = 'refuse me'
+               begin select raise(abort, 'refused'); end`);
+        const {page, problems} = await open();
+        await chooseFile(page, 'awkward.csv', csv);
+        assert.equal(
+            await text(page, '#import-counts'),
+            'awkward.csv: 8 rows, 3 to import, 2 with a key already in the register or on an ' +
+                'earlier line (left out), 3 that cannot be sent. Columns left out: "notes".');
+        const firstRows = await page.$$eval(
+            '#import-first-rows tbody tr',
+            (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+        const M = '\u2022'.repeat(8);
+        assert.deepEqual(firstRows, [
+          ['2', 'vpn', '007', 'a,b', 'low', 'dave', M, 'two\r\nlines'],
+          [
+            '4', 'token', '0042', 'gitlab', 'high', '<img src=x onerror=window.markupRan=true>', '',
+            '<i>text</i>'
+          ],
+          ['6', 'cert', 'c-2', 'aws', '', '', M, 'no user'],
+          ['7', 'ssh-key', '007', 'git,hub', '', 'alice', M, 'same key as stored'],
+          ['8', 'api', '𝟘𝟙', '日本', 'critical', 'frank', M, 'refuse me'],
+        ]);
+        assert.deepEqual(await page.locator('#import-problems li').allInnerTexts(), [
+          'Line 5: This line has 7 cells where the header has 8.',
+          'Line 6: User name is empty: the record could never be changed or deleted.',
+          'Line 10: This line cannot be read: text follows the closing quote of a cell.',
+          'Line 7 (alice on git,hub): Its key is already in the register.',
+          'Line 9 (<img src=x onerror=window.markupRan=true> on gitlab): Its key is the same as ' +
+              'on line 4.',
+        ]);
+        await page.locator('.transfer').screenshot({path: path.join(SHOTS, 'import-preview.png')});
+        assert.equal(await text(page, '#import-start'), 'Import 3 records');
+
+        const summary = await importAll(page);
+        assert.deepEqual(summary.split(/\n+/), [
+          'Import of awkward.csv finished: 2 added, 1 failed, 2 left out, their key already ' +
+              'there, 3 that could not be sent.',
+          'Rows that failed:',
+          'Line 8 (frank on 日本): Not added: the service says "insert failed": the record was ' +
+              'not stored.',
+        ]);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'import-summary');
+        await page.locator('#import').screenshot({path: path.join(SHOTS, 'import-summary.png')});
+        const dave = {
+          basic_tool_type: 'vpn',
+          basic_tool_id: '007',
+          platform_name: 'a,b',
+          danger_level: 'low',
+          user_name: 'dave',
+          user_password: 'p"w',
+          remark: 'two\r\nlines',
+        };
+        const img = {
+          basic_tool_type: 'token',
+          basic_tool_id: '0042',
+          platform_name: 'gitlab',
+          danger_level: 'high',
+          user_name: '<img src=x onerror=window.markupRan=true>',
+          user_password: '',
+          remark: '<i>text</i>',
+        };
+        assert.deepEqual(sorted(storedRecords()), sorted([known, dave, img]));
+        assert.equal((await shownRecords(page)).length, 3, 'the list is read again');
+
+        // The same file once more, the rows whose key is there imported anyway.
+        seed([known]);
+        await chooseFile(page, 'awkward.csv', csv);
+        await page.getByLabel('Import the records whose key is already in the register as well')
+            .check();
+        assert.match(await text(page, '#import-counts'), /^awkward.csv: 8 rows, 5 to import, 2 /);
+        assert.match(
+            await importAll(page), /^Import of awkward.csv finished: 4 added, 1 failed, 3 /);
+        const stored = storedRecords();
+        assert.equal(stored.filter((r) => r.user_name === 'alice').length, 2);
+        assert.equal(stored.filter((r) => r.user_name === img.user_name).length, 2);
+        assert.deepEqual(
+            await page.evaluate(
+                () => ({
+                  ran: window.markupRan === true,
+                  elements:
+                      document.querySelectorAll('#import :is(img, i), #records :is(img, i)').length,
+                })),
+            {ran: false, elements: 0});
+        assert.deepEqual(problems, []);
+      });
+
+  test('cancel stops the import after the requests under way, at most four at a time', async () => {
+    seed([]);
+    const {page, problems} = await open();
+    const rows = Array.from({length: 20}, (_, i) => `t,id-${i},p,low,user-${i},,`);
+    await chooseFile(page, 'twenty.csv', crlf([AWKWARD_CSV[0], ...rows]));
+    const gate = await holdCreates(page);
+    await page.locator('#import-start').click();
+    const bar = page.getByRole('progressbar', {name: 'Import progress'});
+    const heldReach = async (n) => {
+      for (let i = 0; i < 400 && gate.held() < n; i += 1) await page.waitForTimeout(25);
+      assert.equal(gate.held(), n);
+    };
+    await heldReach(4);
+    await page.waitForTimeout(200);  // room for a fifth, which must not come
+    assert.equal(gate.held(), 4);
+    assert.equal(await bar.getAttribute('aria-valuemax'), '20');
+    assert.equal(await bar.getAttribute('aria-valuenow'), '0');
+    await gate.release(2);
+    await page.locator('#import-progress-text', {hasText: /^2 of 20 sent/}).waitFor();
+    await heldReach(4);
+    assert.equal(await bar.getAttribute('aria-valuenow'), '2');
+    assert.equal(await bar.getAttribute('aria-valuetext'), '2 of 20 sent: 2 added, 0 failed.');
+    await page.locator('#import').screenshot({path: path.join(SHOTS, 'import-progress.png')});
+    await page.getByRole('button', {name: 'Cancel the import'}).click();
+    assert.equal(
+        await text(page, '#import-progress-text'),
+        '2 of 20 sent: 2 added, 0 failed. Stopping after the 4 requests under way.');
+    await gate.release();
+    await page.locator('#import-summary').waitFor();
+    assert.equal(
+        await text(page, '#import-summary'),
+        'Import of twenty.csv cancelled after 6 of 20 records: 6 added, 0 failed, 14 not sent.');
+    assert.equal(gate.most(), 4);
+    assert.deepEqual(
+        storedRecords().map((r) => r.user_name).sort(),
+        ['user-0', 'user-1', 'user-2', 'user-3', 'user-4', 'user-5']);
+    assert.equal(await bar.getAttribute('aria-valuenow'), '6');
+    assert.deepEqual(problems, []);
+  });
+
+  test('imports 10 000 rows while the page keeps answering', {timeout: 300000}, async () => {
+    seed([]);
+    const {page, problems} = await open();
+    const rows = Array.from(
+        {length: 10000},
+        (_, i) => `tool,${String(i).padStart(5, '0')},platform-${i % 7},${
+                ['low', 'medium', 'high'][i % 3]},user-${i},pw-${i},"remark, number ${i}"`);
+    await chooseFile(page, 'big.csv', crlf([AWKWARD_CSV[0], ...rows]));
+    assert.equal(await text(page, '#import-counts'), 'big.csv: 10000 rows, 10000 to import.');
+    assert.equal(await page.locator('#import-first-rows tbody tr').count(), 5);
+    await page.locator('#import-start').click();
+
+    // While the rows go out, the page answers: the form's password box shows and hides.
+    const box = page.getByLabel('show password');
+    let answered = 0;
+    for (let i = 0; i < 3000 && (await page.locator('#import-summary').isHidden()); i += 1) {
+      await box.click();
+      assert.equal(
+          await page.locator('#field-user_password').getAttribute('type'),
+          answered % 2 === 0 ? 'text' : 'password');
+      answered += 1;
+      await page.waitForTimeout(50);
+    }
+    assert.ok(answered > 1, 'clicked while the import ran');
+    await page.locator('#import-summary').waitFor({timeout: 120000});
+    assert.equal(
+        await text(page, '#import-summary'), 'Import of big.csv finished: 10000 added, 0 failed.');
+    // The table is drawn a part at a time.
+    assert.equal(await text(page, '#count'), '(10000)');
+    assert.equal((await shownRecords(page)).length, 200);
+    await page.getByRole('button', {name: 'Show 200 more'}).click();
+    assert.equal((await shownRecords(page)).length, 400);
+    assert.match(await text(page, '#records tr.more'), /^The first 400 of 10000 records are shown/);
+    const stored = storedRecords();
+    assert.equal(stored.length, 10000);
+    assert.deepEqual(stored.find((r) => r.user_name === 'user-42'), {
+      basic_tool_type: 'tool',
+      basic_tool_id: '00042',
+      platform_name: 'platform-0',
+      danger_level: 'low',
+      user_name: 'user-42',
+      user_password: 'pw-42',
+      remark: 'remark, number 42',
+    });
+    assert.deepEqual(problems, []);
+  });
 });

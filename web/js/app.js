@@ -4,6 +4,7 @@ import {addRecord, apiAddress, deleteRecord, editRecord, listRecords} from './ap
 import {showMessage as show} from './dom.js';
 import {ExportPanel} from './export-panel.js';
 import {RecordForm} from './form.js';
+import {ImportPanel} from './import-panel.js';
 import {levelsInUse} from './levels.js';
 import {describeChange, describeListProblem} from './messages.js';
 import {RecordSummary} from './summary.js';
@@ -99,6 +100,7 @@ async function reread() {
 }
 
 new ExportPanel({reread, shown: () => table.visible()});
+new ImportPanel({address, reread});
 
 // Sends one change, says what came of it, and reads the list again whatever the outcome.
 // Resolves to true on success, false on failure, undefined when another change is under way.

@@ -6,6 +6,9 @@ import {FIELDS} from './fields.js';
 import {levelBadge} from './summary.js';
 
 const MASK = '\u2022'.repeat(8);  // the same length whatever the password's
+// Rows drawn at first, and added by each press of "show more": a register of thousands of records
+// is filtered and sorted whole, but drawn a part at a time, so that the page stays quick.
+const ROWS_AT_ONCE = 200;
 const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
 
 
@@ -25,6 +28,7 @@ export class RecordTable {
     this.records = [];
     this.unavailable = false;
     this.filter = '';
+    this.drawn = ROWS_AT_ONCE;
     this.exact = new Map();  // field name -> the value it must hold (the summary's buttons)
     this.sort = null;        // { name, direction: 1 | -1 }
     this.revealed = new WeakSet();
@@ -65,12 +69,14 @@ export class RecordTable {
 
   setFilter(text) {
     this.filter = text.trim().toLowerCase();
+    this.drawn = ROWS_AT_ONCE;
     this.render();
   }
 
   // Only records whose fields hold exactly these values (a Map of field name to value).
   setExactFilters(filters) {
     this.exact = filters;
+    this.drawn = ROWS_AT_ONCE;
     this.render();
   }
 
@@ -120,9 +126,27 @@ export class RecordTable {
           el('tr', {className: 'empty'}, [el('td', {colspan: String(FIELDS.length + 1), text})]),
       );
     } else {
-      this.body.replaceChildren(...shown.map((record) => this.renderRow(record)));
+      const rows = shown.slice(0, this.drawn).map((record) => this.renderRow(record));
+      if (shown.length > this.drawn) rows.push(this.moreRow(shown.length));
+      this.body.replaceChildren(...rows);
     }
     this.actions.onRender?.(shown.length, this.records.length);
+  }
+
+  moreRow(count) {
+    const more = Math.min(ROWS_AT_ONCE, count - this.drawn);
+    const button = el('button', {type: 'button', text: `Show ${more} more`});
+    button.addEventListener('click', () => {
+      const first = this.drawn;
+      this.drawn += ROWS_AT_ONCE;
+      this.render();
+      // The focus goes on with the reading: to the first of the rows just drawn.
+      this.body.rows[first]?.querySelector('button')?.focus();
+    });
+    const text = `The first ${this.drawn} of ${count} records are shown. `;
+    return el('tr', {className: 'more'}, [
+      el('td', {colspan: String(FIELDS.length + 1)}, [text, button]),
+    ]);
   }
 
   renderRow(record) {

@@ -18,6 +18,7 @@ function sqlite(sql, ...options) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', ...options, DB, sql], {
     encoding: 'utf8',
     timeout: 15000,
+    maxBuffer: 256 * 1024 * 1024,
   });
 }
 

@@ -40,7 +40,7 @@ export async function round(page, act) {
 // The rows of the table as the page shows them: seven texts each, the password as shown.
 export function shownRecords(page) {
   return page.$$eval(
-      '#records tbody tr:not(.empty)',
+      '#records tbody tr:has(td[data-field])',
       (rows) => rows.map((row) => {
         const record = {};
         for (const cell of row.querySelectorAll('td[data-field]')) {
