@@ -1,6 +1,6 @@
 #pragma once
-// The JSON encoder of answers: compact, HTML-safe. Object members are written by the callers in
-// ascending byte order of their keys (see api/list.cpp); this writes the texts.
+// The JSON encoder of answers: compact, HTML-safe. Callers write the members of an object in
+// ascending byte order of their keys; this writes the texts.
 //
 // A text becomes a JSON string: '"' and '\' escaped with a backslash; \n \r \t \b \f; other
 // bytes below 0x20 as \u00XX (lower-case hex); '<' '>' '&' as \u003c \u003e \u0026; U+2028 and

@@ -3,12 +3,13 @@
 //
 //   front::Router router;  ... router.prepare();
 //   front::Server server(router, {.port = 8081});
-//   if (auto opened = server.listen(); !opened) { report("listen failed:", ...); return 1; }
+//   if (auto opened = server.listen(); !opened) { report("listen failed: ", ...); return 1; }
 //   printBanner(...);
 //   auto ended = server.serve();   // returns when accepting fails for good, or after stop()
 //
-// Each accepted connection is served by one coroutine (its worker) on the I/O threads; handlers
-// that may wait on the database run on a separate pool so that no I/O thread ever stalls.
+// Each accepted connection is served by one coroutine (its worker) on one of the event loops.
+// No handler waits on a loop's own thread: a reading handler is tried there without waiting and
+// goes on on the loop's reading thread where it would wait; writing handlers run on a pool.
 // Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
 // Running out of descriptors or memory never ends serving: every event loop has its descriptors
 // before listen() returns, and while none are left accepting pauses until a connection closes

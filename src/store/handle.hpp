@@ -1,6 +1,6 @@
 #pragma once
-// The record store's front: a store handle stands for one database file and keeps a pool of
-// connections to it. Start here.
+// The record store: a store handle stands for one database file and keeps a pool of connections
+// to it. Start here.
 //
 //   store::StoreHandle handle("./quorvane.db");   // opens nothing, touches no file
 //   auto cursor = handle.list();                  // Result<Cursor>, waiting where it must
