@@ -34,13 +34,23 @@ class Service : public testing::ServiceFixture {
 
 TEST_F(Service, PrintsThePlainBannerOnAPipe) {
   startService();
-  const std::string banner = service_->output();
-  EXPECT_TRUE(banner.starts_with("\n\xe2\x94\x8c")) << banner;
-  EXPECT_EQ(banner.find('\x1b'), std::string::npos);
-  EXPECT_NE(banner.find("http://127.0.0.1:8081"), std::string::npos);
-  EXPECT_NE(banner.find("0.0.0.0"), std::string::npos);
-  EXPECT_NE(banner.find(" 6 "), std::string::npos);
-  EXPECT_NE(banner.find(std::to_string(service_->pid())), std::string::npos);
+  const std::string side = "\xe2\x94\x82";  // │
+  std::string rule;
+  for (int i = 0; i < 51; ++i) rule += "\xe2\x94\x80";  // ─
+  auto line = [&](std::string_view inner) { return side + std::string(inner) + side + "\n"; };
+  const std::string pid = std::to_string(service_->pid());
+  // Six handlers: the cross-origin middleware and the five routes.
+  const std::string expected = "\n\xe2\x94\x8c" + rule + "\xe2\x94\x90\n" +  // ┌ ┐
+                               line("               Quorvane HTTP v1.0.0                ") +
+                               line("               http://127.0.0.1:8081               ") +
+                               line("       (bound on host 0.0.0.0 and port 8081)       ") +
+                               line("                                                   ") +
+                               line(" Handlers ...................................... 6 ") +
+                               line(" Processes ..................................... 1 ") +
+                               line(" Multi-process .......................... disabled ") +
+                               line(" PID " + std::string(44 - pid.size(), '.') + " " + pid + " ") +
+                               "\xe2\x94\x94" + rule + "\xe2\x94\x98\n";  // └ ┘
+  EXPECT_EQ(service_->output(), expected);
 }
 
 TEST_F(Service, ListsCreatesModifiesAndDeletes) {

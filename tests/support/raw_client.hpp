@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,10 +123,26 @@ class RawClient {
   std::string pending_;
 };
 
-// The answer with its Date value replaced by "<date>", for whole-answer comparisons.
+// The IMF-fixdate text of a time, as strftime writes it in the C locale.
+inline std::string imfFixdate(std::time_t unix_seconds) {
+  std::tm utc{};
+  gmtime_r(&unix_seconds, &utc);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return {text, n};
+}
+
+// The answer with its Date value replaced by "<date>", for whole-answer comparisons. The value
+// must be the time of the last few seconds.
 inline std::string withoutDate(std::string answer) {
   const auto at = answer.find("\r\nDate: ");
-  if (at != std::string::npos) answer.replace(at + 8, 29, "<date>");
+  if (at == std::string::npos) return answer;
+  const std::string date = answer.substr(at + 8, 29);
+  const std::time_t now = std::time(nullptr);
+  bool recent = false;
+  for (std::time_t t = now - 5; t <= now + 1 && !recent; ++t) recent = date == imfFixdate(t);
+  EXPECT_TRUE(recent) << "Date: " << date << " at " << imfFixdate(now);
+  answer.replace(at + 8, 29, "<date>");
   return answer;
 }
 
