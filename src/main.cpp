@@ -15,6 +15,13 @@ namespace {
 
 constexpr const char* kDatabase = "./quorvane.db";
 
+// A build for the connection-limit tests lowers the limit so that they can reach it.
+#ifdef QUORVANE_TEST_MAX_CONNECTIONS
+constexpr std::size_t kConnectionLimit = QUORVANE_TEST_MAX_CONNECTIONS;
+#else
+constexpr std::size_t kConnectionLimit = quorvane::front::kMaxConnections;
+#endif
+
 // Every open connection holds a descriptor: allow as many as the hard limit does.
 void raiseDescriptorLimit() {
   rlimit limit{};
@@ -39,7 +46,7 @@ int main() {
   store::StoreHandle shared(kDatabase);  // opens nothing yet
   api::registerOperations(router, shared, kDatabase);
 
-  front::Server server(router, {});
+  front::Server server(router, {.max_connections = kConnectionLimit});
   if (auto opened = server.listen(); !opened) {
     shared.close();
     front::report("listen failed: ", opened.error().text);

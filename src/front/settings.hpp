@@ -15,10 +15,7 @@ inline constexpr std::uint16_t kPort = 8081;  // every IPv4 interface
 inline constexpr std::size_t kReadBufferSize = 4096;  // the request head must fit here
 inline constexpr std::size_t kWriteBufferSize = 4096;
 using http::kMaxBodySize;
-#ifndef QUORVANE_MAX_CONNECTIONS
-#define QUORVANE_MAX_CONNECTIONS 262144
-#endif
-inline constexpr std::size_t kMaxConnections = QUORVANE_MAX_CONNECTIONS;
+inline constexpr std::size_t kMaxConnections = 262144;
 
 // TCP keep-alive probes on accepted connections.
 inline constexpr int kKeepAliveIdleSeconds = 15;

@@ -28,6 +28,14 @@
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
+
+// The binary's connection limit: a test build may lower it (-DQUORVANE_MAX_CONNECTIONS=N).
+#ifdef QUORVANE_TEST_MAX_CONNECTIONS
+constexpr std::size_t kConnectionLimit = QUORVANE_TEST_MAX_CONNECTIONS;
+#else
+constexpr std::size_t kConnectionLimit = front::kMaxConnections;
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,7 +242,7 @@ TEST_F(ManyConnections, AreAllServedWhileOpenWithBoundedMemory) {
     ASSERT_EQ(warm.open(512), "");
   }
   std::this_thread::sleep_for(300ms);
-  const std::size_t count = std::min({reachable(), front::kMaxConnections, kMostConnections});
+  const std::size_t count = std::min({reachable(), kConnectionLimit, kMostConnections});
   const std::size_t before = residentBytes(service_->pid());
 
   Connections held;
@@ -257,7 +265,7 @@ TEST_F(ManyConnections, AreAllServedWhileOpenWithBoundedMemory) {
   std::printf(
       "[ figures  ] %zu of %zu connections open at once (limit %zu, descriptors %zu), opened "
       "and served in %lld ms; service memory %zu -> %zu KiB, %zu bytes each\n",
-      opened, count, front::kMaxConnections, static_cast<std::size_t>(own_limit_),
+      opened, count, kConnectionLimit, static_cast<std::size_t>(own_limit_),
       static_cast<long long>(took.count()), before / 1024, after / 1024, per_connection);
 }
 
@@ -292,7 +300,7 @@ TEST_F(ManyConnections, StayLeanWhenIdleAfterLargeAnswers) {
 }
 
 TEST_F(ManyConnections, TheOnePastTheLimitGetsServiceUnavailable) {
-  const std::size_t limit = front::kMaxConnections;
+  const std::size_t limit = kConnectionLimit;
   if (reachable() < limit + 1 || limit > kMostConnections) {
     GTEST_SKIP() << "the connection limit is " << limit << " and this machine lets " << reachable()
                  << " connections be open at once; build with -DQUORVANE_MAX_CONNECTIONS=1000 "
@@ -336,7 +344,7 @@ class FewDescriptors : public ManyConnections {
 };
 
 TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
-  if (front::kMaxConnections <= kServiceDescriptors) GTEST_SKIP() << "the limit comes first";
+  if (kConnectionLimit <= kServiceDescriptors) GTEST_SKIP() << "the limit comes first";
   if (kSanitized) GTEST_SKIP() << "sanitizers need descriptors of their own";
   const std::size_t count = kServiceDescriptors + 100;
   ASSERT_LT(count + 64, own_limit_);
