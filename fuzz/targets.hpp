@@ -1,6 +1,7 @@
 #pragma once
 // Every fuzz target, by name. Each fuzz_<name>.cpp hands libFuzzer's input to one of them; the
-// regression test replays the saved inputs of tests/fuzz/<name>/ through the same functions.
+// regression tests (tests/<module>/fuzz_regressions_test.cpp) replay the saved inputs of
+// tests/fuzz/<name>/ through the same functions.
 #include <array>
 #include <string_view>
 
