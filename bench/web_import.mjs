@@ -144,7 +144,7 @@ const stopProbe = (page) => page.evaluate(() => {
 // Clicks the form's "show password" box until stop() and measures each click until it shows.
 async function clicks(page, stop) {
   const times = [];
-  const box = page.getByLabel('show password');
+  const box = page.getByLabel('show password', {exact: true});
   while (!(await stop())) {
     const before = await page.locator('#field-user_password').getAttribute('type');
     const started = performance.now();

@@ -353,7 +353,7 @@ describe('export and import of the register', () => {
     await page.locator('#import-start').click();
 
     // While the rows go out, the page answers: the form's password box shows and hides.
-    const box = page.getByLabel('show password');
+    const box = page.getByLabel('show password', {exact: true});
     let answered = 0;
     for (let i = 0; i < 3000 && (await page.locator('#import-summary').isHidden()); i += 1) {
       await box.click();
