@@ -236,6 +236,9 @@ try {
       `max ${busyClicks.max.toFixed(0)} ms (${busyClicks.count} clicks)`);
   console.log(`bare:   click shown in median ${bareClicks.median.toFixed(0)} ms, max ${
       bareClicks.max.toFixed(0)} ms (${bareClicks.count} clicks)`);
+  console.log(`click time during the import / during the bare loop: median ${
+      (busyClicks.median / bareClicks.median).toFixed(2)}, max ${
+      (busyClicks.max / bareClicks.max).toFixed(2)}`);
   console.log(`click time during the import / idle: median ${
       (busyClicks.median / idleClicks.median).toFixed(2)}, max ${
       (busyClicks.max / idleClicks.max).toFixed(2)}`);
