@@ -10,16 +10,8 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isHexDigit(char c) {
   return hexValue(c) >= 0;
-}
-
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool isUnreserved(char c) {

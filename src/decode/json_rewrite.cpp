@@ -16,10 +16,6 @@ namespace {
 // A number this long may pass the reader's integer range even without an exponent.
 constexpr std::size_t kLongNumber = 300;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 class Rewriter {
  public:
   explicit Rewriter(std::string_view body) : in_(body) {}

@@ -63,10 +63,6 @@ Error headError(std::string_view fault, std::string_view buffer) {
   return Error{std::move(text), ErrorCode::bad_request};
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
@@ -148,8 +144,7 @@ Result<std::uint64_t> parseLength(std::string_view v) {
 }
 
 bool isSchemeChar(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return alpha || (!first && (isDigit(c) || c == '+' || c == '-' || c == '.'));
+  return isAlpha(c) || (!first && (isDigit(c) || c == '+' || c == '-' || c == '.'));
 }
 
 // The path of a target's path part: an absolute-form "scheme://authority/path" loses its

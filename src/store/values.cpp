@@ -55,11 +55,11 @@ class Scanner {
   bool digitRun(int min, int max, int& out, int& count) {
     out = 0;
     count = 0;
-    while (count < max && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+    while (count < max && pos_ < text_.size() && isDigit(text_[pos_])) {
       out = out * 10 + (text_[pos_++] - '0');
       ++count;
     }
-    return count >= min && !(pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9');
+    return count >= min && !(pos_ < text_.size() && isDigit(text_[pos_]));
   }
 
  private:

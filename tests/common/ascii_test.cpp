@@ -30,14 +30,16 @@ TEST(Ascii, ComparesWithoutRegardToLetterCase) {
   for (const auto& c : cases) EXPECT_EQ(equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
-TEST(Ascii, HexValueOfEveryByte) {
+TEST(Ascii, ClassifiesEveryByte) {
+  const std::string_view digits = "0123456789";
+  const std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::string_view hex = "0123456789abcdef";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    int expected = -1;
-    if (c >= '0' && c <= '9') expected = b - '0';
-    if (c >= 'a' && c <= 'f') expected = b - 'a' + 10;
-    if (c >= 'A' && c <= 'F') expected = b - 'A' + 10;
-    EXPECT_EQ(hexValue(c), expected) << b;
+    EXPECT_EQ(isDigit(c), digits.find(c) != std::string_view::npos) << b;
+    EXPECT_EQ(isAlpha(c), letters.find(c) != std::string_view::npos) << b;
+    const std::size_t value = hex.find(lowerAscii(c));
+    EXPECT_EQ(hexValue(c), value == std::string_view::npos ? -1 : static_cast<int>(value)) << b;
   }
   for (int v = 0; v < 16; ++v) EXPECT_EQ(hexValue(kLowerHexDigits[v]), v);
 }
