@@ -13,35 +13,29 @@ struct Utf8Sequence {
 
 // The well-formed sequence at the start of `text` (an ASCII byte is one of one byte).
 constexpr Utf8Sequence readUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const auto b0 = static_cast<unsigned char>(text[0]);
+  const std::size_t left = text.size();
+  if (left == 0) return {};
+  const auto at = [&](std::size_t i) -> char32_t { return static_cast<unsigned char>(text[i]); };
+  const auto follows = [&](std::size_t i) { return i < left && (at(i) & 0xC0) == 0x80; };
+  const char32_t b0 = at(0);
   if (b0 < 0x80) return {1, b0};
-  std::size_t n = 0;
-  char32_t code = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, code = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, code = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, code = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {};
+    if (!follows(1)) return {};
+    return {2, (b0 & 0x1F) << 6 | (at(1) & 0x3F)};
   }
-  if (text.size() < n) return {};
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b1 < lo || b1 > hi) return {};
-  code = (code << 6) | (b1 & 0x3F);
-  for (std::size_t i = 2; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return {};
-    code = (code << 6) | (b & 0x3F);
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!follows(1) || !follows(2)) return {};
+    if (b0 == 0xE0 && at(1) < 0xA0) return {};   // overlong
+    if (b0 == 0xED && at(1) >= 0xA0) return {};  // a surrogate
+    return {3, (b0 & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F)};
   }
-  return {n, code};
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!follows(1) || !follows(2) || !follows(3)) return {};
+    if (b0 == 0xF0 && at(1) < 0x90) return {};   // overlong
+    if (b0 == 0xF4 && at(1) >= 0x90) return {};  // beyond U+10FFFF
+    return {4, (b0 & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F)};
+  }
+  return {};
 }
 
 }  // namespace quorvane

@@ -73,7 +73,7 @@ void appendString(std::string& out, std::string_view text) {
     const std::uint8_t cls = kClass[p[i]];
     std::size_t len = 0;
     if (cls == 2) {
-      len = readUtf8(text.substr(i)).size;
+      len = readUtf8({text.data() + i, n - i}).size;
       const bool separator =
           len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8;
       if (len != 0 && !separator) {
