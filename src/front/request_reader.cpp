@@ -358,7 +358,7 @@ Result<HeadStatus> parseHead(std::string_view buffer, http::RequestHead& head) {
       lines =
           line.find('\r') != std::string_view::npos ? bareCr(line) : parseRequestLine(line, head);
     } else {
-      lines = parseFieldLine(line, end, clean, head, facts);
+      if (Result<> read = parseFieldLine(line, end, clean, head, facts); !read) lines = read;
     }
   }
   if (!lines) return headError(lines.error().text, buffer);
