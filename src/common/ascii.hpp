@@ -1,6 +1,7 @@
 #pragma once
 // ASCII letter case and hex digits, for protocol tokens: bytes outside ASCII are never changed
 // and never equal to a letter.
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -33,6 +34,17 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
   return true;
+}
+
+// A table, indexed by byte, of the ASCII letters and digits and the bytes of `others`.
+constexpr std::array<bool, 256> alnumAnd(std::string_view others) {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    table[c] = isAlpha(byte) || isDigit(byte);
+  }
+  for (unsigned char c : others) table[c] = true;
+  return table;
 }
 
 // The value of a hex digit (either case), -1 for any other byte.

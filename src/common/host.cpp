@@ -14,23 +14,10 @@ bool isHexDigit(char c) {
   return hexValue(c) >= 0;
 }
 
-bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool isSubDelim(char c) {
-  return std::string_view("!$&'()*+,;=").find(c) != npos;
-}
-
 // unreserved and sub-delims: the bytes of a reg-name besides pct-encoded triples.
-constexpr std::array<bool, 256> kRegNameBytes = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("-._~!$&'()*+,;=")) t[c] = true;
-  return t;
-}();
+constexpr std::array<bool, 256> kRegNameBytes = alnumAnd("-._~!$&'()*+,;=");
+// unreserved, sub-delims and ':': the bytes of an IPvFuture after its version.
+constexpr std::array<bool, 256> kFutureBytes = alnumAnd("-._~!$&'()*+,;=:");
 
 bool isRegName(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -106,8 +93,7 @@ bool isIpvFuture(std::string_view s) {
     if (!isHexDigit(s[i])) return false;
   }
   for (std::size_t i = dot + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!isUnreserved(c) && !isSubDelim(c) && c != ':') return false;
+    if (!kFutureBytes[static_cast<unsigned char>(s[i])]) return false;
   }
   return true;
 }

@@ -15,16 +15,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ascii.hpp"
+
 namespace quorvane::front::field_bytes {
 
-inline constexpr std::array<bool, 256> kToken = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
-  return t;
-}();
+inline constexpr std::array<bool, 256> kToken = alnumAnd("!#$%&'*+-.^_`|~");
 
 // Bytes at which a scan of a field line stops: every control but HTAB (LF and CR among them),
 // and DEL.

@@ -44,5 +44,14 @@ TEST(Ascii, ClassifiesEveryByte) {
   for (int v = 0; v < 16; ++v) EXPECT_EQ(hexValue(kLowerHexDigits[v]), v);
 }
 
+TEST(Ascii, TablesLettersDigitsAndTheBytesNamed) {
+  const std::string_view others("-:\x00\xff", 4);
+  const auto table = alnumAnd(others);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(table[b], isAlpha(c) || isDigit(c) || others.find(c) != std::string_view::npos) << b;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
