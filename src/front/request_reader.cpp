@@ -35,14 +35,17 @@ namespace {
 constexpr std::size_t kQuotedWhole = 400;  // a longer buffer is quoted by its two ends
 constexpr std::size_t kQuotedEnd = 200;
 
-// The first fault found in a head: a fixed reason, then a detail (quoted or as is).
-Error headFault(std::string_view reason, std::string_view detail = {}, bool quoted = false) {
+// The first fault found in a head: a fixed reason, then a detail as is.
+Error headFault(std::string_view reason, std::string_view detail = {}) {
   std::string text(reason);
-  if (quoted) {
-    appendQuoted(text, detail);
-  } else {
-    text.append(detail);
-  }
+  text.append(detail);
+  return Error{std::move(text), ErrorCode::bad_request};
+}
+
+// The first fault found in a head: a fixed reason, then the bytes at fault, quoted.
+Error quotedFault(std::string_view reason, std::string_view bytes) {
+  std::string text(reason);
+  appendQuoted(text, bytes);
   return Error{std::move(text), ErrorCode::bad_request};
 }
 
@@ -175,7 +178,7 @@ struct FieldFacts {
 Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::size_t sp = line.find(' ');
   if (sp == 0 || sp == std::string_view::npos) {
-    return headFault("cannot find http request method in ", line, true);
+    return quotedFault("cannot find http request method in ", line);
   }
   head.method = line.substr(0, sp);
   std::string_view rest = line.substr(sp + 1);
@@ -183,7 +186,7 @@ Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::string_view target = rest.substr(0, sp2);
   const std::string_view protocol =
       sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
-  if (target.empty()) return headFault("requestURI cannot be empty in ", line, true);
+  if (target.empty()) return quotedFault("requestURI cannot be empty in ", line);
   head.target = target;
   head.http10 = protocol == "HTTP/1.0";
 
@@ -211,7 +214,7 @@ Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
 }
 
 Error bareCr(std::string_view line) {
-  return headFault("bare CR in ", line, true);
+  return quotedFault("bare CR in ", line);
 }
 
 // `line` ends before a CR or LF of the buffer, whose bytes may be read up to `readable_end`.
@@ -225,7 +228,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     const bool cr = line.substr(0, at).find('\r') != std::string_view::npos;
     if (cr) return bareCr(line);
     if (at == std::string_view::npos) return headFault("invalid header name");
-    return headFault("invalid header key ", line.substr(0, at), true);
+    return quotedFault("invalid header key ", line.substr(0, at));
   }
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimBlanks(line.substr(colon + 1));
@@ -233,7 +236,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     const char* bad = field_bytes::firstStop(value.data(), value.data() + value.size());
     if (bad != value.data() + value.size()) {
       if (*bad == '\r') return bareCr(line);
-      return headFault("invalid header value ", value, true);
+      return quotedFault("invalid header value ", value);
     }
   }
   head.fields.push_back(http::HeaderField{name, value});
@@ -293,7 +296,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
           return understood;
         });
         if (!understood || codings == 0)
-          return headFault("unsupported Transfer-Encoding ", value, true);
+          return quotedFault("unsupported Transfer-Encoding ", value);
         facts.has_transfer_encoding = true;
       }
       break;
