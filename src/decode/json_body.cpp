@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/quote.hpp"
@@ -66,8 +67,7 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (values_[i]) *fields_[i].value = std::move(*values_[i]);
     }
-    if (mismatch_) return *mismatch_;
-    return {};
+    return std::move(mismatch_);
   }
 
  private:
@@ -100,7 +100,7 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   }
 
   bool mismatch(const char* kind, std::optional<std::string_view> key) {
-    if (!mismatch_) {
+    if (mismatch_.ok()) {
       mismatch_ = key ? fail(std::string("cannot decode ") + kind + " into field " + quote(*key) +
                              " of type string")
                       : fail(std::string("cannot decode ") + kind + " into a record of texts");
@@ -111,7 +111,7 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
 
   Fields fields_;
   std::vector<std::optional<std::string>> values_;
-  std::optional<Error> mismatch_;
+  Result<> mismatch_;      // the first type mismatch, once there is one
   std::size_t depth_ = 0;  // containers open around the next event
   bool top_object_ = false;
   long field_ = -1;  // the field named by the member being read at depth 1, or -1
