@@ -68,16 +68,9 @@ inline bool isAscii(std::string_view s) {
 // For keys without brackets, all ASCII: the field's value after assignment. Keys are taken in
 // the order they first came, each with its last value; a later key overrides an earlier one.
 inline std::string modelAssigned(const std::vector<Pair>& all, std::string_view declared_name) {
-  std::vector<std::string_view> keys_seen;
   std::string value;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string_view key = all[i].first;
-    if (std::find(keys_seen.begin(), keys_seen.end(), key) != keys_seen.end()) continue;
-    keys_seen.push_back(key);
-    if (!equalsIgnoreCase(key, declared_name)) continue;
-    for (std::size_t j = i; j < all.size(); ++j) {
-      if (all[j].first == key) value = all[j].second;
-    }
+  for (const Pair& p : all) {
+    if (equalsIgnoreCase(p.first, declared_name)) value = p.second;
   }
   return value;
 }
@@ -115,8 +108,17 @@ inline void pairsTarget(std::string_view data) {
   }
   if (!brackets && ascii) {
     for (const store::FieldRef& f : fields) {
-      require(*f.value == modelAssigned(read, f.declared_name), "the last value of a key counts");
+      require(*f.value == modelAssigned(read, f.declared_name),
+              "the last value naming a field counts");
     }
+  }
+
+  // Read one pair at a time, the text sets the same.
+  store::info_modify streamed;
+  const Result<> streamed_assigned = decode::assignPairs(data, store::fieldsOf(streamed));
+  require(streamed_assigned.ok() == assigned.ok(), "streamed pairs fail alike");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    require(*store::fieldsOf(streamed)[i].value == *fields[i].value, "streamed pairs set alike");
   }
 
   // The same text as a query string.

@@ -5,6 +5,8 @@
 #include <csignal>
 
 #include "api/routes.hpp"
+#include "common/cpu_count.hpp"
+#include "common/free_memory.hpp"
 #include "front/console.hpp"
 #include "front/cors.hpp"
 #include "front/router.hpp"
@@ -39,6 +41,9 @@ int main() {
   // are then lost, and serving goes on.
   ::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
+  // One allocator arena per core and one more: arenas keep memory that their threads freed, and
+  // the service has many more threads than cores.
+  limitArenas(usableCores() + 1);
   store::configureLibrary();
 
   front::Router router;

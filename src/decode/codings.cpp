@@ -13,7 +13,9 @@
 //   br      = brotli-stream  ; RFC 7932, nothing after it
 //
 // Every decoder is streamed into a bounded output: decoding stops with an error as soon as the
-// output would pass kMaxBodySize, so a small bomb never allocates more than that.
+// output would pass kMaxBodySize, so a small bomb never fills more than that. (A large output is
+// given room that is mapped apart from the allocator's arenas and never touched beyond what it
+// holds: see keepOutOfArenas.)
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/free_memory.hpp"
 #include "decode/kinds.hpp"
 #include "http/limits.hpp"
 
@@ -52,6 +55,7 @@ void append(std::string& out, const void* data, std::size_t size) {
     out.reserve(grown);
   }
   out.append(static_cast<const char*>(data), size);
+  keepOutOfArenas(out);  // room that is reserved, not touched
 }
 
 // Inflates zlib (RFC 1950) or gzip (RFC 1952) data. gzip data may hold several members.

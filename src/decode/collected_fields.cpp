@@ -6,11 +6,13 @@
 // it. So user_name[] -> user_name, user_name[x] -> user_name.x, a[b][c] -> a.b.c.
 //
 // A rewritten key names a field when it holds no "." and equals the field's declared name
-// without regard to case; the field gets the last value collected under that key.
+// without regard to case; the field gets the last value of the pairs that name it. (Keys that
+// name one field in different letter cases, say user_name and USER_NAME, thus count in the order
+// of their pairs.) Pairs are taken one at a time, so a body of many pairs costs no more than
+// its fields' values.
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "decode/case_fold.hpp"
@@ -39,40 +41,68 @@ std::optional<std::string> bracketKey(std::string_view key) {
   return out;
 }
 
-}  // namespace
+// The last value of each field, pair by pair; nothing is set before commit().
+class LastValues {
+ public:
+  explicit LastValues(Fields fields) : fields_(fields), values_(fields.size()) {}
 
-Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields) {
-  // Rewrite every key first: a broken one sets nothing at all.
-  std::vector<std::string> keys;
-  keys.reserve(pairs.size());
-  for (const auto& [key, value] : pairs) {
-    auto rewritten = bracketKey(key);
-    if (!rewritten) return fail("unmatched brackets");
-    keys.push_back(std::move(*rewritten));
-  }
-
-  // Keys in the order they first came, each with the index of its last value. Keys that the
-  // bracket rule made equal share one list.
-  std::unordered_map<std::string_view, std::size_t> last;
-  std::vector<std::string_view> order;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto [it, fresh] = last.try_emplace(keys[i], i);
-    if (fresh) {
-      order.push_back(keys[i]);
-    } else {
-      it->second = i;
-    }
-  }
-
-  for (const std::string_view key : order) {
-    if (key.empty() || key.find('.') != std::string_view::npos) continue;
-    for (const store::FieldRef& field : fields) {
-      if (equalsFolded(key, field.declared_name)) {
-        *field.value = pairs[last[key]].second;
+  // Takes one pair; `value()` gives its value, asked for only when the key names a field. False
+  // when the key breaks the bracket rule.
+  template <class Value>
+  bool add(std::string_view key, Value value) {
+    const auto rewritten = bracketKey(key);
+    if (!rewritten) return false;
+    if (rewritten->empty() || rewritten->find('.') != std::string::npos) return true;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (equalsFolded(*rewritten, fields_[i].declared_name)) {
+        values_[i] = value();
         break;
       }
     }
+    return true;
   }
+
+  void commit() {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (values_[i]) *fields_[i].value = std::move(*values_[i]);
+    }
+  }
+
+ private:
+  Fields fields_;
+  std::vector<std::optional<std::string>> values_;
+};
+
+}  // namespace
+
+Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields) {
+  LastValues last(fields);
+  for (const auto& [key, value] : pairs) {
+    if (!last.add(key, [&value] { return value; })) return fail("unmatched brackets");
+  }
+  last.commit();
+  return {};
+}
+
+Result<> assignParts(const http::MultipartForm& parts, Fields fields) {
+  LastValues last(fields);
+  for (const http::FormPart& part : parts) {
+    if (!last.add(part.name, [&part] { return part.value; })) return fail("unmatched brackets");
+  }
+  last.commit();
+  return {};
+}
+
+Result<> assignPairs(std::string_view text, Fields fields) {
+  LastValues last(fields);
+  RawPairs raw(text);
+  std::string_view key, value;
+  while (raw.next(key, value)) {
+    if (!last.add(percentDecode(key), [value] { return percentDecode(value); })) {
+      return fail("unmatched brackets");
+    }
+  }
+  last.commit();
   return {};
 }
 

@@ -12,7 +12,7 @@ Result<> decodeForm(const http::Request& request, Fields fields) {
   if (!request.head.lastField("Content-Type").starts_with("application/x-www-form-urlencoded")) {
     return {};
   }
-  return assignCollected(readPairs(request.body), fields);
+  return assignPairs(request.body, fields);
 }
 
 }  // namespace quorvane::decode

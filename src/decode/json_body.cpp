@@ -9,12 +9,16 @@
 // leaves the field alone; any other value is a type mismatch, and decoding goes on. A top-level
 // null sets nothing; any other top-level value that is not an object is a type mismatch.
 //
-// The reader runs iteratively, so deep nesting costs heap, not stack. Values are collected first
-// and set only once the whole body has been read: a body that is not valid JSON sets nothing.
+// The reader runs iteratively, so deep nesting costs heap, not stack: 8 bytes a level. A valid
+// body opens at most half as many containers as it has bytes (each needs its closing bracket),
+// so a body that opens more ends at once as unexpectedly ended input: its stack never passes
+// four times the body. Values are collected first and set only once the whole body has been
+// read: a body that is not valid JSON sets nothing.
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,10 +30,22 @@
 #include "decode/case_fold.hpp"
 #include "decode/json_rewrite.hpp"
 #include "decode/kinds.hpp"
+#include "decode/parser_memory.hpp"
 #include "decode/utf8_repair.hpp"
 
 namespace quorvane::decode {
 namespace {
+
+// The reader's stack in parser blocks: a deep one is mapped and gone once the body is read.
+struct StackMemory {
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) { return allocateParserBlock(size); }
+  void* Realloc(void* block, std::size_t, std::size_t size) {
+    return resizeParserBlock(block, size);
+  }
+  static void Free(void* block) { freeParserBlock(block); }
+};
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackMemory>;
 
 constexpr unsigned kReaderFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -37,7 +53,11 @@ constexpr unsigned kReaderFlags =
 // Follows the reader's events: containers opened, the member being read, what it sets.
 class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collector> {
  public:
-  explicit Collector(Fields fields) : fields_(fields), values_(fields.size()) {}
+  Collector(Fields fields, std::size_t max_depth)
+      : fields_(fields), values_(fields.size()), max_depth_(max_depth) {}
+
+  // True when the body opened more containers than it could close.
+  bool tooDeep() const { return too_deep_; }
 
   bool Null() { return true; }
   bool Bool(bool) { return other("boolean"); }
@@ -88,6 +108,10 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
     return true;
   }
   bool open(const char* kind) {
+    if (depth_ >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
     if (depth_ == 0 && !top_object_) mismatch(kind, {});
     if (depth_ == 1 && field_ >= 0) mismatch(kind, key_);
     ++depth_;
@@ -113,6 +137,8 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   std::vector<std::optional<std::string>> values_;
   Result<> mismatch_;      // the first type mismatch, once there is one
   std::size_t depth_ = 0;  // containers open around the next event
+  std::size_t max_depth_;
+  bool too_deep_ = false;
   bool top_object_ = false;
   long field_ = -1;  // the field named by the member being read at depth 1, or -1
   std::string key_;  // that member's name
@@ -162,8 +188,10 @@ Result<> decodeJson(std::string_view body, Fields fields) {
   const std::optional<std::string> rewritten = rewriteForReader(body);
   const std::string_view text = rewritten ? std::string_view(*rewritten) : body;
 
-  Collector collector(fields);
-  rapidjson::Reader reader;
+  Collector collector(fields, text.size() / 2);
+  // Room for the deepest nesting the body may reach, with a string on top, taken at once: pages
+  // that are never touched cost nothing, and growing it would copy it.
+  Reader reader(nullptr, std::max<std::size_t>(256, 5 * text.size() + 64));
   rapidjson::MemoryStream stream(text.data(), text.size());
   const rapidjson::ParseResult parsed = reader.Parse<kReaderFlags>(stream, collector);
 
@@ -173,7 +201,9 @@ Result<> decodeJson(std::string_view body, Fields fields) {
     return syntaxError(body, nul, "NUL byte");
   }
   if (!parsed) {
-    if (parsed.Offset() >= body.size()) return fail("unexpected end of JSON input");
+    if (collector.tooDeep() || parsed.Offset() >= body.size()) {
+      return fail("unexpected end of JSON input");
+    }
     return syntaxError(body, parsed.Offset(), reason(parsed.Code()));
   }
   return collector.commit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "http/multipart_reader.hpp"
 #include "http/request.hpp"
 #include "store/records.hpp"
 
@@ -34,6 +35,18 @@ Result<std::string> undoContentCodings(std::string_view content_encoding, std::s
 // the bare reason ("unexpected end of compressed data", ...).
 Result<std::string> gunzip(std::string_view data);
 
+// The pieces of a text split at '&', one at a time and not yet decoded: the key before the first
+// '=', the value after it; pieces with empty key and value are passed over.
+class RawPairs {
+ public:
+  explicit RawPairs(std::string_view text) : rest_(text) {}
+  // The next piece; false when there is none left.
+  bool next(std::string_view& key, std::string_view& value);
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
 // Splits a text at '&' into percent-decoded (key, value) pairs; a piece with empty key and
 // value is dropped.
 std::vector<Pair> readPairs(std::string_view text);
@@ -41,8 +54,14 @@ std::vector<Pair> readPairs(std::string_view text);
 std::string percentDecode(std::string_view text);
 
 // The bracket rule applied to every key, then assignment by declared field name without regard
-// to case, the last value of a key counting. Fails with "unmatched brackets", setting nothing.
+// to case, the last value naming a field counting. Fails with "unmatched brackets", setting
+// nothing.
 Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields);
+// The same for the pairs of a text (readPairs), read one at a time: what it holds besides the
+// text is the values of the fields, however many pairs there are.
+Result<> assignPairs(std::string_view text, Fields fields);
+// The same for the parts of a multipart form, by name, without copying them.
+Result<> assignParts(const http::MultipartForm& parts, Fields fields);
 
 // The four kinds of body. Each fills `fields` as decodeBody says.
 Result<> decodeJson(std::string_view body, Fields fields);

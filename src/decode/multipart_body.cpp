@@ -41,21 +41,13 @@ Result<http::MultipartForm> readBody(const http::Request& request) {
   return http::readMultipart(body, boundary);
 }
 
-std::vector<Pair> pairsOf(http::MultipartForm&& form) {
-  std::vector<Pair> pairs;
-  pairs.reserve(form.size());
-  for (http::FormPart& part : form) pairs.emplace_back(std::move(part.name), std::move(part.value));
-  return pairs;
-}
-
 }  // namespace
 
 Result<> decodeMultipart(const http::Request& request, Fields fields) {
-  if (request.early_form)
-    return assignCollected(pairsOf(http::MultipartForm(*request.early_form)), fields);
+  if (request.early_form) return assignParts(*request.early_form, fields);
   auto form = readBody(request);
   if (!form) return form.error();
-  return assignCollected(pairsOf(std::move(*form)), fields);
+  return assignParts(*form, fields);
 }
 
 }  // namespace quorvane::decode

@@ -38,22 +38,30 @@ std::string percentDecode(std::string_view text) {
   return out;
 }
 
+bool RawPairs::next(std::string_view& key, std::string_view& value) {
+  while (!done_) {
+    const std::size_t amp = rest_.find('&');
+    const std::string_view piece = rest_.substr(0, amp);
+    if (amp == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(amp + 1);
+    }
+    if (piece.empty() || piece == "=") continue;
+    const std::size_t eq = piece.find('=');
+    key = piece.substr(0, eq);
+    value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    return true;
+  }
+  return false;
+}
+
 std::vector<Pair> readPairs(std::string_view text) {
   std::vector<Pair> pairs;
-  for (;;) {
-    const std::size_t amp = text.find('&');
-    const std::string_view piece = text.substr(0, amp);
-    if (!piece.empty() && piece != "=") {
-      const std::size_t eq = piece.find('=');
-      if (eq == std::string_view::npos) {
-        pairs.emplace_back(percentDecode(piece), std::string());
-      } else {
-        pairs.emplace_back(percentDecode(piece.substr(0, eq)), percentDecode(piece.substr(eq + 1)));
-      }
-    }
-    if (amp == std::string_view::npos) return pairs;
-    text.remove_prefix(amp + 1);
-  }
+  RawPairs raw(text);
+  std::string_view key, value;
+  while (raw.next(key, value)) pairs.emplace_back(percentDecode(key), percentDecode(value));
+  return pairs;
 }
 
 }  // namespace quorvane::decode

@@ -10,6 +10,10 @@
 // never sees a document type declaration: only the five predefined entities and character
 // references are known, and nothing is ever fetched. Expat keeps its own stack of open
 // elements on the heap; the state here is a depth count and the one field being read.
+//
+// What Expat keeps is bounded by the body's size (xml_memory.hpp): a document that needs more
+// (say, a million unclosed elements) fails with
+// "failed to unmarshal: XML parser memory limit of <n> bytes reached on line <l>".
 #include <expat.h>
 
 #include <algorithm>
@@ -18,12 +22,21 @@
 #include <string_view>
 
 #include "decode/kinds.hpp"
+#include "decode/xml_memory.hpp"
 #include "decode/xml_prolog.hpp"
 
 namespace quorvane::decode {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;  // XML_Parse takes an int length
+
+// What the parser may hold for a body: four times its size, and room for the parser itself.
+// With the body (and its text, which is part of it) that keeps a decoding below eight times the
+// body and a megabyte. An open element costs Expat some 180 bytes, so nesting to about 4000
+// levels always fits.
+std::size_t parserMemoryLimit(std::size_t body) {
+  return 4 * body + 768 * 1024;
+}
 
 struct RecordReader {
   Fields fields;
@@ -97,7 +110,9 @@ Result<> decodeXml(std::string_view body, Fields fields) {
   if (!prolog->found) return fail("failed to unmarshal: EOF");
   std::string_view rest = body.substr(prolog->offset);
 
-  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
+  XmlMemory memory(parserMemoryLimit(body.size()));  // outlives the parser
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(
+      XML_ParserCreate_MM("UTF-8", &XmlMemory::suite(), nullptr));
   if (!parser) return fail("failed to unmarshal: cannot create the XML parser");
   RecordReader reader;
   reader.fields = fields;
@@ -123,6 +138,10 @@ Result<> decodeXml(std::string_view body, Fields fields) {
   // Expat names an input that ends inside the record "no element found".
   if (code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_NONE) reason = "unexpected EOF";
   const std::size_t line = prolog->line - 1 + XML_GetCurrentLineNumber(parser.get());
+  if (memory.exceeded()) {
+    return fail("failed to unmarshal: XML parser memory limit of " +
+                std::to_string(memory.limit()) + " bytes reached on line " + std::to_string(line));
+  }
   return fail("failed to unmarshal: XML syntax error on line " + std::to_string(line) + ": " +
               reason);
 }

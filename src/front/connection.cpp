@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/free_memory.hpp"
 #include "front/buffer_pool.hpp"
 #include "front/exchange_pool.hpp"
 #include "front/request_reader.hpp"
@@ -27,11 +28,20 @@ using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // The room a body of declared length gets when its first bytes arrive; it doubles from there.
 constexpr std::size_t kFirstBodyPiece = 16 * 1024;
+// Bodies from this size on are large: after their request, free memory goes back to the system.
+constexpr std::size_t kLargeBody = 256 * 1024;
 
 // A reading answer at least this long (about a thousand rows of a list, a millisecond of work)
 // sends the loop's next reading request straight to the loop's reader thread: on the loop's own
 // thread it would hold up the loop's other connections.
 constexpr std::size_t kLongAnswerBytes = 128 * 1024;
+
+// A body whose decoding may take megabytes: a large one, or one whose content codings may make
+// it large.
+bool decodesLarge(const http::Request& request) {
+  return request.body.size() >= kLargeBody ||
+         (!request.body.empty() && request.head.hasField("Content-Encoding"));
+}
 
 // Runs `work` on `pool` and resumes the coroutine on its own executor.
 template <class Work>
@@ -151,6 +161,13 @@ class Worker {
 
   void dispatch(Router::Target target) {
     guarded([&] { router_.dispatch(x_->request, std::move(target), x_->answer); });
+    // What decoding a large body took is free now, but kept by the allocator: give it back, with
+    // the body, which nothing reads after its handler.
+    if (decodesLarge(x_->request)) {
+      std::string().swap(x_->request.body);
+      x_->request.early_form.reset();
+      releaseFreeMemory();
+    }
   }
 
   // A fault that a handler did not report through its result (memory exhausted, say) ends in a
@@ -221,6 +238,7 @@ class Worker {
           if (ec) co_return co_await failNetwork();
         }
         body.resize(std::min(length, std::max(kFirstBodyPiece, 2 * have)));
+        keepOutOfArenas(body);
       }
       std::error_code ec;
       const std::size_t n =
@@ -247,6 +265,7 @@ class Worker {
       if (filled_ > 0) {
         auto used = reader.feed(bufferView(), x_->request.body);
         if (!used) co_return co_await failRequest(used.error());
+        keepOutOfArenas(x_->request.body);
         consume(*used);
         if (reader.done()) co_return true;
       }

@@ -1,39 +1,27 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "decode/compress.hpp"
 #include "decode/kinds.hpp"
 #include "http/limits.hpp"
 
-// Live and peak bytes held through operator new, to show that a bomb is stopped before its
-// output grows past the limit.
+// Resident memory of this process, and its peak since the last reset, from /proc: what a bomb
+// makes the decoder touch (room reserved but never touched costs nothing).
 namespace {
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes;
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+std::size_t statusFigure(const char* name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
   }
-  return p;
+  return 0;
 }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes -= malloc_usable_size(p);
-  std::free(p);
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
+}  // namespace
 
 namespace quorvane::decode {
 namespace {
@@ -152,13 +140,14 @@ TEST(ContentCodings, BombsStopAtTheLimitWithBoundedMemory) {
       {"gzip, br", gzipped(testing::brotliRepeated(zeros, megabytes))},
   };
   for (const Case& c : cases) {
-    const std::size_t before = live_bytes;
-    peak_bytes = before;
+    const std::size_t before = statusFigure("VmRSS:");
+    resetPeak();
     auto undone = undoContentCodings(c.encoding, c.body);
+    const std::size_t peak = statusFigure("VmHWM:");
     ASSERT_FALSE(undone) << c.encoding;
     EXPECT_EQ(undone.error().text.find("larger than 4194304 bytes") != std::string::npos, true)
         << undone.error().text;
-    EXPECT_LT(peak_bytes - before, 2 * http::kMaxBodySize) << c.encoding;
+    EXPECT_LT(peak - before, 2 * http::kMaxBodySize) << c.encoding;
   }
 }
 

@@ -65,6 +65,7 @@ TEST(AssignCollected, BracketRuleThenDeclaredNamesWithoutRegardToCase) {
        {{"remark", "k"}, {"basic_tool_type", "s"}}},
       {{{"remar\xC4\xB7", "x"}, {"remark\xFF", "y"}}, {}},
       {{{"user_name]", "a"}}, {}},  // no '[': the key stays as it is and names no field
+      {{{"user_name", "a"}, {"USER_NAME", "b"}, {"user_name", "c"}}, {{"user_name", "c"}}},
   };
   for (const Case& c : cases) {
     store::info record;
@@ -81,6 +82,26 @@ TEST(AssignCollected, UnmatchedBracketsSetNothing) {
     ASSERT_FALSE(assigned) << key;
     EXPECT_EQ(assigned.error().text, "unmatched brackets");
     EXPECT_EQ(valuesOf(record), Values{}) << key;
+  }
+}
+
+// A text read one pair at a time sets what its pairs read whole set, and fails alike.
+TEST(AssignPairs, SetsWhatThePairsOfTheTextSet) {
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "a&";
+  const std::string texts[] = {
+      "User_name=a&remark=r&user_name[]=b", "user_name=a&user_name=&x.y=1", "user_name=a&remark[=x",
+      "=&&user%5Fname=a+b%21&remark=100%",  many + "remark=last",           "",
+  };
+  for (const std::string& text : texts) {
+    store::info streamed, whole;
+    const auto a = assignPairs(text, store::fieldsOf(streamed));
+    const auto b = assignCollected(readPairs(text), store::fieldsOf(whole));
+    EXPECT_EQ(a.ok(), b.ok()) << text.substr(0, 40);
+    if (!a) {
+      EXPECT_EQ(a.error().text, "unmatched brackets");
+    }
+    EXPECT_EQ(valuesOf(streamed), valuesOf(whole)) << text.substr(0, 40);
   }
 }
 

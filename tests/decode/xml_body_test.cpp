@@ -118,13 +118,40 @@ TEST(DecodeXml, Failures) {
   for (const Case& c : cases) check(c);
 }
 
+// Deep nesting costs the parser memory, not stack; what it may keep is bounded by the body's
+// size: a few thousand levels always fit, and beyond the limit decoding fails with the fields
+// set before it.
 TEST(DecodeXml, DeepNestingIsAnswered) {
-  std::string open;
-  std::string close;
-  for (int i = 0; i < 10000; ++i) open += "<a>", close += "</a>";
-  check({"deep inside a field", "<r><Remark>" + open + "x" + close + "y</Remark></r>", "", "y"});
-  check({"deep and never closed", "<r><User_name>a</User_name>" + open, "a", "",
+  auto nested = [](int depth, std::string inner, bool closed) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) open += "<a>", close += "</a>";
+    return open + inner + (closed ? close : "");
+  };
+  auto limit = [](const std::string& body) {
+    return "failed to unmarshal: XML parser memory limit of " +
+           std::to_string(4 * body.size() + 768 * 1024) + " bytes reached on line 1";
+  };
+  check(
+      {"deep inside a field", "<r><Remark>" + nested(4000, "x", true) + "y</Remark></r>", "", "y"});
+  check({"deep and never closed", "<r><User_name>a</User_name>" + nested(4000, "", false), "a", "",
          "failed to unmarshal: XML syntax error on line 1: unexpected EOF"});
+  const std::string deeper =
+      "<r><User_name>a</User_name><Remark>" + nested(20000, "x", true) + "y</Remark></r>";
+  check({"deeper than the limit inside a field", deeper, "a", "", limit(deeper)});
+  const std::string unclosed = "<r><User_name>a</User_name>" + nested(1000000, "", false);
+  check({"a million unclosed elements", unclosed, "a", "", limit(unclosed)});
+}
+
+// The limit's text names it and the line where the parser met it.
+TEST(DecodeXml, MemoryLimitIsNamed) {
+  std::string body = "<r>\n";
+  for (int i = 0; i < 100000; ++i) body += "<a>";
+  store::info record;
+  auto decoded = decodeXml(body, store::fieldsOf(record));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().text, "failed to unmarshal: XML parser memory limit of " +
+                                      std::to_string(4 * body.size() + 768 * 1024) +
+                                      " bytes reached on line 2");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // What requests cost the real binary in memory, read from /proc: a declared body length that is
-// never sent reserves nothing.
+// never sent reserves nothing; decoding a large body, whatever its shape, takes a bounded
+// multiple of it, and the memory comes back once the answers are out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +94,82 @@ TEST_F(Memory, StalledHeadsReserveNoBody) {
     }
   }
   EXPECT_EQ(newReports(), "");
+}
+
+// The peak of resident memory starts again from the current figure.
+void resetPeak(pid_t pid) {
+  std::ofstream(std::filesystem::path("/proc") / std::to_string(pid) / "clear_refs") << "5";
+}
+
+std::string repeated(std::string_view piece, std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  while (text.size() + piece.size() <= size) text += piece;
+  return text;
+}
+
+std::string multipartOfManyParts(std::size_t parts, std::size_t size) {
+  const std::string value(size / parts - 64, 'v');
+  std::string body;
+  for (std::size_t i = 0; i < parts; ++i) {
+    body += "--b\r\nContent-Disposition: form-data; name=\"p" + std::to_string(i) + "\"\r\n\r\n" +
+            value + "\r\n";
+  }
+  return body + "--b--\r\n";
+}
+
+// Sequences of large bodies of the shapes that cost decoders the most, each request on a
+// connection of its own (so that they meet every event loop and pool thread): no request takes
+// more than eight times its body and a megabyte while it is decoded, and a second after the last
+// answer the service is back within 64 MiB of its idle figure.
+TEST_F(Memory, ComesBackAfterSequencesOfLargeBodies) {
+  constexpr std::size_t kMiB = 1 << 20;
+  constexpr std::size_t kMax = front::kMaxBodySize;
+  const struct {
+    const char* label;
+    std::string method, type, body;
+    int count;
+  } cases[] = {
+      {"unclosed XML elements", "PATCH", "application/xml", "<r>" + repeated("<a>", 3000000), 48},
+      {"invalid JSON", "POST", "application/json",
+       "{\"remark\":\"" + std::string(kMax - 12, 'x') + "\x01", 48},
+      {"nested JSON", "POST", "application/json", std::string(kMax, '['), 16},
+      {"many form pairs", "POST", "application/x-www-form-urlencoded", repeated("a&", kMax), 16},
+      {"many multipart parts", "POST", "multipart/form-data; boundary=b",
+       multipartOfManyParts(1000, kMax), 16},
+  };
+  const pid_t pid = service_->pid();
+  const std::size_t idle = resident();
+  for (const auto& c : cases) {
+    ASSERT_LE(c.body.size(), kMax) << c.label;
+    const std::string raw = testing::request(c.method, "/api/user", c.type, c.body);
+    std::size_t worst = 0;
+    for (int i = 0; i < c.count; ++i) {
+      const std::size_t before = resident();
+      resetPeak(pid);
+      RawClient client(testing::kServicePort);
+      ASSERT_TRUE(client.send(raw)) << c.label;
+      ASSERT_TRUE(client.readAnswer(false, 20s).starts_with("HTTP/1.1 200 ")) << c.label;
+      const std::size_t peak = testing::procFigure(pid, "status", "VmHWM:") * 1024;
+      worst = std::max(worst, peak > before ? peak - before : 0);
+    }
+    // Back within a second: read until it is, or the second is over.
+    std::size_t after = resident();
+    for (const auto until = std::chrono::steady_clock::now() + 1s;
+         after > idle + 64 * kMiB && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+      after = resident();
+    }
+    if (!kSanitized) {
+      EXPECT_LE(worst, 8 * c.body.size() + kMiB) << c.label;
+      EXPECT_LE(after, idle + 64 * kMiB) << c.label;
+    }
+    std::printf(
+        "[ figures  ] %d x %s of %zu bytes: peak %.2f times the body, then %+.1f MiB "
+        "against idle\n",
+        c.count, c.label, c.body.size(), static_cast<double>(worst) / c.body.size(),
+        (static_cast<double>(after) - static_cast<double>(idle)) / kMiB);
+  }
 }
 
 }  // namespace
