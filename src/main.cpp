@@ -41,9 +41,9 @@ int main() {
   // are then lost, and serving goes on.
   ::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
-  // One allocator arena per core and one more: arenas keep memory that their threads freed, and
-  // the service has many more threads than cores.
-  limitArenas(usableCores() + 1);
+  // Two allocator arenas per core and one more: arenas keep memory that their threads freed,
+  // and the service has many more threads than cores.
+  limitArenas(2 * usableCores() + 1);
   store::configureLibrary();
 
   front::Router router;

@@ -6,7 +6,7 @@
 // returned only by the arena itself, up to a threshold, so fewer arenas keep less:
 // limitArenas() at start-up, before any thread is made.
 //
-//   limitArenas(usableCores() + 1);
+//   limitArenas(2 * usableCores() + 1);
 //   ...
 //   if (large) releaseFreeMemory();   // after the work, once its memory has been freed
 #include <cstddef>
