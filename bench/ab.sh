@@ -4,6 +4,7 @@
 #
 # Usage: bench/ab.sh BINARY_A BINARY_B ROWS WRK_SCRIPT CONNS [SECONDS] [TURNS]
 #   e.g. bench/ab.sh /tmp/quorvane-before build/bench/quorvane 100 list.lua 64 4 2
+# JOURNAL=delete provisions the database with a rollback journal (default: WAL).
 # Each turn: a fresh copy of the provisioned database, the binary started in it, a 2 s warm-up,
 # then wrk -t12 for SECONDS (default 4). Prints per turn: req/s, p99, the service's CPU time per
 # request (user + system, from /proc; comparable when other tenants steal time), and the cores
@@ -35,7 +36,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$root/bench/provision.sh" "$work/template.db" "$rows" >/dev/null
+"$root/bench/provision.sh" "$work/template.db" "$rows" "${JOURNAL:-wal}" >/dev/null
+threads=$((conns < 12 ? conns : 12))
 
 # Machine-wide CPU ticks: busy (all but idle and steal), idle, steal.
 machine() { awk '/^cpu / { print $2 + $3 + $4 + $6 + $7 + $8, $5, $9 }' /proc/stat; }
@@ -47,10 +49,10 @@ turn() {
   (cd "$dir" && exec "$binary" >/dev/null 2>&1) &
   pid=$!
   wait_answering "$url" 10
-  wrk -t8 -c"$conns" -d2s -s "$script" "$url" >/dev/null
+  wrk -t"$threads" -c"$conns" -d2s -s "$script" "$url" >/dev/null
   t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   m0=$(machine)
-  out=$(wrk -t12 -c"$conns" -d"${seconds}s" --latency -s "$script" "$url")
+  out=$(wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -s "$script" "$url")
   t1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
   m1=$(machine)
   rps=$(echo "$out" | awk '/Requests\/sec/ { print $2 }')

@@ -1,13 +1,18 @@
 // The database ceiling: exactly the SQLite work of the service's requests, done in-process with
 // SQLite's C API alone, no HTTP. What the service reaches is compared with what this reaches.
 //
-//   db_ceiling list  DB THREADS SECONDS [memstatus=on|off] [idle=N] [hold_mutex=1] [typed=1]
+//   db_ceiling list  DB THREADS SECONDS [memstatus=on|off] [idle=N] [gap=US] [hold_mutex=1]
+//                    [typed=1]
 //     THREADS threads list the table over and over for SECONDS seconds. One list: take a
 //     connection from a pool (opened with the service's flags and set-up pragmas when the pool
 //     is empty), prepare "select * from info", step, read the seven texts of each row, finalize,
 //     give the connection back, write {"data":[{sorted keys}],"stats":"OK"} into a buffer.
 //     idle=N keeps at most N idle connections in the pool (default: no limit); with a small N
 //     overlapping lists reopen connections, as a pool with a cap on idle connections does.
+//     idle=2 is the store's pool rule (at most two idle connections, open ones not limited).
+//     gap=US spins US microseconds between a thread's lists, as the HTTP work around a list
+//     does in the service: lists then overlap less regularly, and more of them open a
+//     connection under a cap on idle ones.
 //     hold_mutex=1 holds the connection's own mutex (sqlite3_db_mutex) for the whole list:
 //     every API call inside then re-enters a mutex its thread owns, instead of taking it anew.
 //     typed=1 also asks each value's storage class (sqlite3_column_type), as a reader that
@@ -21,8 +26,11 @@
 //     effect without a held connection.
 //
 // memstatus=off calls sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) before the library starts
-// (default: off, as the service does). Prints one line of key=value pairs.
+// (default: off, as the service does). Prints one line of key=value pairs; for lists also the
+// process's CPU time per list (user + system, the gaps' spinning not counted), comparable with
+// a server's CPU time per request.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +64,22 @@ constexpr const char* kSetupPragmas[] = {
 bool g_no_checkpoint_on_close = false;
 bool g_hold_mutex = false;
 bool g_typed = false;
+long g_gap_us = 0;
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Spins for `us` microseconds on this thread's own clock, so that the time can be told apart.
+void spin(long us) {
+  if (us <= 0) return;
+  const auto until = Clock::now() + std::chrono::microseconds(us);
+  while (Clock::now() < until) {
+  }
+}
 
 sqlite3* openConnection(const std::string& path) {
   sqlite3* db = nullptr;
@@ -190,7 +214,10 @@ void runList(const std::string& path, int threads, double seconds, std::size_t m
 
   std::atomic<bool> stop{false};
   std::vector<long> counts(threads, 0);
+  std::vector<double> spun(threads, 0);  // seconds of gaps, per thread
   std::vector<std::thread> workers;
+  const long opens_before = pool.opens();
+  const double cpu_before = cpuSeconds();
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
@@ -199,22 +226,32 @@ void runList(const std::string& path, int threads, double seconds, std::size_t m
       while (!stop.load(std::memory_order_relaxed)) {
         listOnce(pool, out);
         ++n;
+        spin(g_gap_us);
       }
       counts[t] = n;
+      spun[t] = n * g_gap_us / 1e6;
     });
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& w : workers) w.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  double cpu = cpuSeconds() - cpu_before;
   long total = 0;
-  for (long n : counts) total += n;
+  for (int t = 0; t < threads; ++t) {
+    total += counts[t];
+    cpu -= spun[t];
+  }
+  const long opens = pool.opens() - opens_before;
   std::printf(
-      "mode=list hold_mutex=%d typed=%d threads=%d lists=%ld seconds=%.2f lists_per_s=%.0f "
-      "us_per_list_per_thread=%.1f "
-      "body_bytes=%zu opens=%ld\n",
-      g_hold_mutex ? 1 : 0, g_typed ? 1 : 0, threads, total, elapsed, total / elapsed,
-      elapsed * 1e6 * threads / std::max(total, 1L), body_size, pool.opens());
+      "mode=list hold_mutex=%d typed=%d idle=%s gap_us=%ld threads=%d lists=%ld seconds=%.2f "
+      "lists_per_s=%.0f us_per_list_per_thread=%.1f cpu_us_per_list=%.1f body_bytes=%zu "
+      "opens=%ld opens_per_list=%.4f\n",
+      g_hold_mutex ? 1 : 0, g_typed ? 1 : 0,
+      max_idle == static_cast<std::size_t>(-1) ? "any" : std::to_string(max_idle).c_str(), g_gap_us,
+      threads, total, elapsed, total / elapsed, elapsed * 1e6 * threads / std::max(total, 1L),
+      cpu * 1e6 / std::max(total, 1L), body_size, opens,
+      static_cast<double>(opens) / std::max(total, 1L));
 }
 
 void writeOnce(const std::string& path, int n) {
@@ -282,8 +319,8 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(
         stderr,
-        "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N] [hold_mutex=1] "
-        "[typed=1]\n"
+        "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N] [gap=US] "
+        "[hold_mutex=1] [typed=1]\n"
         "       db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]\n");
     return 2;
   }
@@ -307,6 +344,8 @@ int main(int argc, char** argv) {
       g_no_checkpoint_on_close = true;
     } else if (arg == "hold=0" || arg == "hold=1") {
       hold = arg == "hold=1";
+    } else if (arg.starts_with("gap=")) {
+      g_gap_us = std::strtol(argv[i] + 4, nullptr, 10);
     } else if (arg.starts_with("idle=")) {
       max_idle = std::strtoul(argv[i] + 5, nullptr, 10);
     } else {

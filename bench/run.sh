@@ -8,8 +8,14 @@
 # Usage: bench/run.sh            full run (about 12 minutes on 15 cores)
 #        QUICK=1 bench/run.sh    shorter runs, same scenarios
 # Settings (environment): DURATION (s per wrk run), ROUNDS (turns per server), WRK_THREADS,
-# SCENARIOS (names, blank-separated), IDLE=0 (skip the idle scenario), MICRO=0, CEILING=0,
-# CALIBRATE=0 (skip the wrk-thread check), KEEP=1 (keep the work directory).
+# SCENARIOS (names, blank-separated), JOURNALS (journal modes of the database file, default
+# "wal delete": every scenario runs on a file of each), IDLE=0 (skip the idle scenario),
+# MICRO=0, CEILING=0, CALIBRATE=0 (skip the wrk-thread check), KEEP=1 (keep the work directory),
+# CPUS (a CPU list such as 0,1: the service, nginx and the database ceiling run on those CPUs
+# alone, wrk on the others).
+#
+# The mixed scenario runs 48 list connections and 16 connections that create and delete (so that
+# the table keeps its size) at once, against the service alone.
 #
 # Runs inside a private network namespace (as root): port 8081 and the loopback addresses
 # 127.0.0.x belong to this run alone, so servers and tests of other checkouts cannot interfere.
@@ -49,9 +55,28 @@ else
   IDLE_COUNTS=${IDLE_COUNTS:-"10000 100000"}
 fi
 ROUNDS=${ROUNDS:-2}
-cores=$(nproc)
+JOURNALS=${JOURNALS:-"wal delete"}
+CPUS=${CPUS:-}
+if [ -n "$CPUS" ]; then
+  # The servers on CPUS, wrk on every other CPU of this process.
+  pin=(taskset -c "$CPUS")
+  others=$(python3 - "$CPUS" <<'PY'
+import os, sys
+mine = set()
+for part in sys.argv[1].split(","):
+    lo, _, hi = part.partition("-")
+    mine.update(range(int(lo), int(hi or lo) + 1))
+print(",".join(str(c) for c in sorted(set(os.sched_getaffinity(0)) - mine)))
+PY
+  )
+  load=(taskset -c "$others")
+else
+  pin=()
+  load=()
+fi
+cores=$("${pin[@]}" nproc)
 WRK_THREADS=${WRK_THREADS:-12}
-SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 create1warm modify delete"}
+SCENARIOS=${SCENARIOS-"list100 list10k preflight create create1 create1warm modify delete mixed"}
 ORIGIN="http://127.0.0.1"
 PORT=8081
 URL="http://127.0.0.1:$PORT/api/user"
@@ -75,13 +100,15 @@ log() { echo "# $*" >&2; }
 
 # --- databases -------------------------------------------------------------------------------
 
-provision_template() { "$root/bench/provision.sh" "$work/template-$1.db" "$1"; }
+provision_template() {
+  "$root/bench/provision.sh" "$work/template-$1-$2.db" "$1" "$2" >/dev/null
+}
 
-# A fresh run directory holding ./quorvane.db with R rows.
+# A fresh run directory holding ./quorvane.db with R rows, in journal mode J (default wal).
 fresh_dir() {
-  local rows=$1 dir
+  local rows=$1 journal=${2:-wal} dir
   dir=$(mktemp -d "$work/run.XXXXXX")
-  cp "$work/template-$rows.db" "$dir/quorvane.db"
+  cp "$work/template-$rows-$journal.db" "$dir/quorvane.db"
   echo "$dir"
 }
 
@@ -90,7 +117,7 @@ fresh_dir() {
 
 start_service() {
   local dir=$1
-  (cd "$dir" && exec prlimit --nofile=$NOFILE:$NOFILE "$build/quorvane" >"$dir/service.log" 2>&1) &
+  (cd "$dir" && exec "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE "$build/quorvane" >"$dir/service.log" 2>&1) &
   server_pid=$!
   wait_answering "$URL" 5
 }
@@ -141,7 +168,7 @@ http {
   }
 }
 EOF
-  prlimit --nofile=$NOFILE:$NOFILE nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
+  "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log"
   for _ in $(seq 100); do [ -s "$dir/nginx.pid" ] && break; sleep 0.05; done
   server_pid=$(cat "$dir/nginx.pid")
   wait_answering "$URL" 5
@@ -172,7 +199,7 @@ peak_rss() {
 run_wrk() {
   local threads=$1 conns=$2 seconds=$3 script=$4
   [ "$threads" -gt "$conns" ] && threads=$conns
-  wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -s "$root/bench/wrk/$script" "$URL" |
+  "${load[@]}" wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency -s "$root/bench/wrk/$script" "$URL" |
     awk '
       function ms(v) {
         if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0;
@@ -187,7 +214,7 @@ run_wrk() {
 # Scenario table: rows, connections, wrk script, how nginx answers.
 scenario_rows() { case $1 in list10k) echo 10000 ;; *) echo 100 ;; esac; }
 scenario_conns() {
-  case $1 in list100 | preflight) echo 64 ;; create1*) echo 1 ;; *) echo 16 ;; esac
+  case $1 in list100 | preflight) echo 64 ;; create1*) echo 1 ;; mixed) echo "48+16" ;; *) echo 16 ;; esac
 }
 scenario_script() {
   case $1 in list100 | list10k) echo list.lua ;; create1*) echo create.lua ;; *) echo "$1.lua" ;; esac
@@ -201,7 +228,7 @@ fetch_answer() {
   start_service "$sample"
   case $scenario in
     list100 | list10k) curl -s -H "Origin: $ORIGIN" "$URL" -o "$dir/answer.body" ;;
-    preflight) : >"$dir/answer.body" ;;
+    preflight | mixed) : >"$dir/answer.body" ;;
     create*)
       curl -s -X POST -H "Origin: $ORIGIN" -H "Content-Type: application/json" \
         -d '{"basic_tool_type":"laptop"}' "$URL" -o "$dir/answer.body" ;;
@@ -222,25 +249,33 @@ fetch_answer() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-results="$work/results.txt" # scenario server round rps p50 p99 errors hwm_kb
+# scenario server round rps p50 p99 errors hwm_kb cpu_us_per_request; the service's scenario
+# names carry their journal mode ("list100@wal").
+results="$work/results.txt"
 : >"$results"
 
+# CPU time of process $1 (user + system) in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+ticks=$(getconf CLK_TCK)
+
 measure() {
-  local scenario=$1 server=$2 round=$3 nginx_dir=$4 threads=${5:-$WRK_THREADS} dir out
-  local conns script
+  local scenario=$1 server=$2 round=$3 nginx_dir=$4 journal=${5:-wal} threads=$WRK_THREADS
+  local dir out conns script t0 t1 key=$scenario
   conns=$(scenario_conns "$scenario")
   script=$(scenario_script "$scenario")
   if [ "$server" = service ]; then
-    dir=$(fresh_dir "$(scenario_rows "$scenario")")
+    key="$scenario@$journal"
+    dir=$(fresh_dir "$(scenario_rows "$scenario")" "$journal")
     # The in-process write that create1 is compared with, measured in the same directory just
     # before each round: the disk's speed moves with the machine's other work.
     case $scenario in
       create1*)
         local hold=0
         [ "$scenario" = create1warm ] && hold=1
-        cp "$work/template-100.db" "$dir/reference.db"
-        "$build/bench/db_ceiling" write "$dir/reference.db" 1 300 hold=$hold |
-          sed 's/.*us_mean=\([0-9]*\).*/\1/' >>"$work/write-reference-$scenario.txt"
+        cp "$work/template-100-$journal.db" "$dir/reference.db"
+        "${pin[@]}" "$build/bench/db_ceiling" write "$dir/reference.db" 1 \
+          "$([ "$journal" = wal ] && echo 300 || echo 40)" hold=$hold |
+          sed 's/.*us_mean=\([0-9]*\).*/\1/' >>"$work/write-reference-$key.txt"
         rm -f "$dir"/reference.db*
         ;;
     esac
@@ -256,17 +291,47 @@ measure() {
     esac
   fi
   [ "$WARMUP" -gt 0 ] && run_wrk "$threads" "$conns" "$WARMUP" "$script" >/dev/null
+  t0=$(cpu_ticks "$server_pid")
   out=$(run_wrk "$threads" "$conns" "$DURATION" "$script")
-  echo "$scenario $server $round $out $(peak_rss "$server_pid")" >>"$results"
-  log "$scenario $server round $round: $out hwm_kb=$(peak_rss "$server_pid")"
+  t1=$(cpu_ticks "$server_pid")
+  cpu=$(echo "$out" | awk -v t="$((t1 - t0))" -v hz="$ticks" -v s="$DURATION" \
+    '{ printf "%.1f", ($1 > 0 ? t / hz * 1e6 / ($1 * s) : 0) }')
+  echo "$key $server $round $out $(peak_rss "$server_pid") $cpu" >>"$results"
+  log "$key $server round $round: $out hwm_kb=$(peak_rss "$server_pid") cpu_us_per_request=$cpu"
   stop_server
   [ "$server" = service ] && rm -rf "$dir"
   return 0
 }
 
+# The mixed load: 48 list connections and 16 that create and delete, at once, on the service.
+# Two rows: mixed-list@J and mixed-write@J; "database is locked" answers counted from the
+# report lines.
+measure_mixed() {
+  local round=$1 journal=$2 dir lists writes locked other
+  dir=$(fresh_dir 100 "$journal")
+  start_service "$dir"
+  run_wrk 6 48 "$WARMUP" list.lua >/dev/null &
+  other=$!
+  run_wrk 4 16 "$WARMUP" createdelete.lua >/dev/null
+  wait "$other"
+  run_wrk 6 48 "$DURATION" list.lua >"$dir/lists.out" &
+  other=$!
+  writes=$(run_wrk 4 16 "$DURATION" createdelete.lua)
+  wait "$other"
+  lists=$(cat "$dir/lists.out")
+  locked=$(grep -c "database is locked" "$dir/service.log" || true)
+  echo "mixed-list@$journal service $round $lists $(peak_rss "$server_pid") 0" >>"$results"
+  echo "mixed-write@$journal service $round $writes $(peak_rss "$server_pid") 0 $locked" >>"$results"
+  log "mixed@$journal round $round: lists $lists; writes $writes; locked $locked"
+  stop_server
+  rm -rf "$dir"
+}
+
 log "work directory $work; $cores cores; wrk threads $WRK_THREADS; ${DURATION}s per run, $ROUNDS rounds"
-provision_template 100
-provision_template 10000
+for journal in $JOURNALS; do
+  provision_template 100 "$journal"
+  provision_template 10000 "$journal"
+done
 
 # --- wrk threads: enough that wrk is not the bottleneck ------------------------------------
 if [ "${CALIBRATE:-1}" = 1 ]; then
@@ -298,13 +363,21 @@ if [ "${CALIBRATE:-1}" = 1 ]; then
 fi
 
 # --- load scenarios --------------------------------------------------------------------------
+# Each scenario: the service on a file of each journal mode, and nginx, in turns. nginx serves
+# the same bytes whatever the journal mode, so it runs once per round.
 for scenario in $SCENARIOS; do
   nginx_dir="$work/nginx-$scenario"
   mkdir -p "$nginx_dir"
-  fetch_answer "$scenario" "$nginx_dir"
+  [ "$scenario" = mixed ] || fetch_answer "$scenario" "$nginx_dir"
   for round in $(seq "$ROUNDS"); do
-    measure "$scenario" service "$round" "$nginx_dir"
-    measure "$scenario" nginx "$round" "$nginx_dir"
+    for journal in $JOURNALS; do
+      if [ "$scenario" = mixed ]; then
+        measure_mixed "$round" "$journal"
+      else
+        measure "$scenario" service "$round" "$nginx_dir" "$journal"
+      fi
+    done
+    [ "$scenario" = mixed ] || measure "$scenario" nginx "$round" "$nginx_dir"
   done
 done
 
@@ -314,46 +387,67 @@ ceiling="$work/ceiling.txt"
 if [ "${CEILING:-1}" = 1 ]; then
   cs=$((DURATION / 2 > 2 ? DURATION / 2 : 2))
   label() { case $1 in 10000) echo list10k ;; *) echo "list$1" ;; esac; }
-  for rows in 100 10000; do
-    for threads in 1 "$cores"; do
-      for mem in on off; do
-        cp "$work/template-$rows.db" "$work/ceiling.db"
-        line=$("$build/bench/db_ceiling" list "$work/ceiling.db" "$threads" "$cs" memstatus=$mem)
-        echo "$(label "$rows") $line" >>"$ceiling"
+  # Runs db_ceiling on the servers' CPUs on a fresh copy of template $1 (rows-journal).
+  on_copy() {
+    local template=$1
+    shift
+    rm -f "$work"/ceiling.db*
+    cp "$work/template-$template.db" "$work/ceiling.db"
+    "${pin[@]}" "$build/bench/db_ceiling" "$1" "$work/ceiling.db" "${@:2}"
+  }
+  for journal in $JOURNALS; do
+    for rows in 100 10000; do
+      # A kept connection per thread; the store's pool rule with lists back to back; the same
+      # with 20 us between a thread's lists.
+      for option in "" idle=2 "idle=2 gap=20"; do
+        # shellcheck disable=SC2086 # the options are separate words
+        echo "$(label "$rows")@$journal $(on_copy "$rows-$journal" list "$cores" "$cs" $option)" >>"$ceiling"
       done
     done
-    cp "$work/template-$rows.db" "$work/ceiling.db"
-    for option in idle=2 typed=1 "typed=1 hold_mutex=1"; do
-      # shellcheck disable=SC2086 # the options are separate words
-      echo "$(label "$rows") variant $("$build/bench/db_ceiling" list "$work/ceiling.db" "$cores" "$cs" $option) $option" >>"$ceiling"
+    # A rollback journal syncs on every commit: fewer writes there.
+    count=300
+    [ "$journal" = wal ] || count=40
+    for option in hold=0 hold=1; do
+      for threads in 1 16; do
+        echo "write@$journal $(on_copy "100-$journal" write "$threads" "$count" $option)" >>"$ceiling"
+      done
     done
   done
-  cp "$work/template-100.db" "$work/ceiling.db"
-  for option in hold=0 hold=1 nockpt=1; do
-    for threads in 1 16; do
-      cp "$work/template-100.db" "$work/ceiling.db"
-      rm -f "$work/ceiling.db-wal" "$work/ceiling.db-shm"
-      echo "write $("$build/bench/db_ceiling" write "$work/ceiling.db" $threads 300 $option)" >>"$ceiling"
+  # On the WAL file only: memory statistics on, one thread, the typed and mutex variants, and
+  # writes that never check-point on close.
+  for rows in 100 10000; do
+    for threads in 1 "$cores"; do
+      echo "$(label "$rows")@wal $(on_copy "$rows-wal" list "$threads" "$cs" memstatus=on)" >>"$ceiling"
     done
+    echo "$(label "$rows")@wal $(on_copy "$rows-wal" list 1 "$cs")" >>"$ceiling"
+    for option in typed=1 "typed=1 hold_mutex=1"; do
+      # shellcheck disable=SC2086
+      echo "$(label "$rows")@wal $(on_copy "$rows-wal" list "$cores" "$cs" $option)" >>"$ceiling"
+    done
+  done
+  for threads in 1 16; do
+    echo "write@wal $(on_copy 100-wal write "$threads" 300 nockpt=1)" >>"$ceiling"
   done
   rm -f "$work"/ceiling.db*
 fi
 
-# Lists per second of the ceiling (memory statistics off, one thread per core).
-ceiling_rps() {
-  grep "^$1 memstatus=off mode=list hold_mutex=0 typed=0 threads=$cores " "$ceiling" | sed 's/.*lists_per_s=\([0-9]*\).*/\1/' || true
+# A value of the list ceiling of scenario@journal $1 (memory statistics off, one thread per
+# core, no typed or mutex variant): $2 the idle cap (any or 2), $3 the gap, $4 the key.
+ceiling_value() {
+  grep "^$1 memstatus=off mode=list hold_mutex=0 typed=0 idle=$2 gap_us=$3 threads=$cores " \
+    "$ceiling" | sed "s/.* $4=\([0-9.]*\).*/\1/" | head -1 || true
 }
 # Mean latency of one in-process write; create1warm compares with writes beside an open
 # connection. The median of the writes measured before each round; the ceiling's own write
 # line when there are none.
 ceiling_write_us() {
-  local hold=0
-  [ "$1" = create1warm ] && hold=1
+  local hold=0 journal=${1#*@}
+  [ "${1%@*}" = create1warm ] && hold=1
   if [ -s "$work/write-reference-$1.txt" ]; then
     median <"$work/write-reference-$1.txt"
     return
   fi
-  grep "^write .* hold=$hold nockpt=0 threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
+  grep "^write@$journal .* hold=$hold nockpt=0 threads=1 " "$ceiling" | sed 's/.*us_mean=\([0-9]*\).*/\1/' || true
 }
 
 # --- idle connections ------------------------------------------------------------------------
@@ -393,38 +487,56 @@ field() { awk -v s="$1" -v v="$2" -v c="$3" '$1 == s && $2 == v { print $c }' "$
 
 echo
 echo "Load scenarios: medians of $ROUNDS rounds, ${DURATION}s each, wrk -t$WRK_THREADS (at most one"
-echo "thread per connection); $cores cores; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "thread per connection); service and nginx on $cores cores${CPUS:+ (CPUs $CPUS, wrk on $others)};"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'). CPU us/req: the server's CPU time (user + system) per"
+echo "request. x db ceiling: for lists, the service's CPU time per list against the ceiling's with"
+echo "the pool rule and lists back to back, and the rate against the ceiling with a kept connection"
+echo "per thread; for create1, the latency against an in-process write."
 echo
-echo "| scenario | conns | server | req/s | p50 ms | p99 ms | peak RSS MiB | x nginx | x db ceiling |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| scenario | journal | conns | server | req/s | p50 ms | p99 ms | peak RSS MiB | CPU us/req | x nginx | x db ceiling |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+row() {
+  local key=$1 server=$2 label=$3 journal=$4 conns=$5 ratio=$6 cratio=$7 rps p50 p99 errors hwm mib cpu
+  rps=$(field "$key" "$server" 4)
+  p50=$(field "$key" "$server" 5)
+  p99=$(field "$key" "$server" 6)
+  errors=$(awk -v s="$key" -v v="$server" '$1 == s && $2 == v { e += $7 + $10 } END { print e + 0 }' "$results")
+  hwm=$(field "$key" "$server" 8)
+  cpu=$(field "$key" "$server" 9)
+  mib=$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')
+  [ "$errors" -gt 0 ] && rps="$rps (errors: $errors)"
+  [ "$server" = nginx ] && cpu="-"
+  echo "| $label | $journal | $conns | $server | $rps | $p50 | $p99 | $mib | $cpu | $ratio | $cratio |"
+}
 for scenario in $SCENARIOS; do
   conns=$(scenario_conns "$scenario")
-  s_rps=$(field "$scenario" service 4)
+  if [ "$scenario" = mixed ]; then
+    for journal in $JOURNALS; do
+      row "mixed-list@$journal" service "mixed: lists" "$journal" 48 "-" "-"
+      row "mixed-write@$journal" service "mixed: writes" "$journal" 16 "-" "-"
+    done
+    continue
+  fi
   n_rps=$(field "$scenario" nginx 4)
-  ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  cratio="-"
-  case $scenario in
-    list100 | list10k)
-      c=$(ceiling_rps "$scenario")
-      [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "%.2f (%d/s)", a / b, b }') ;;
-    create1*)
-      c=$(ceiling_write_us "$scenario")
-      [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
-  esac
-  for server in service nginx; do
-    rps=$(field "$scenario" $server 4)
-    p50=$(field "$scenario" $server 5)
-    p99=$(field "$scenario" $server 6)
-    errors=$(awk -v s="$scenario" -v v="$server" '$1 == s && $2 == v { e += $7 } END { print e + 0 }' "$results")
-    hwm=$(field "$scenario" $server 8)
-    mib=$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')
-    [ "$errors" -gt 0 ] && rps="$rps (errors: $errors)"
-    if [ $server = service ]; then
-      echo "| $scenario | $conns | service | $rps | $p50 | $p99 | $mib | $ratio | $cratio |"
-    else
-      echo "| | | nginx | $rps | $p50 | $p99 | $mib | | |"
-    fi
+  for journal in $JOURNALS; do
+    key="$scenario@$journal"
+    s_rps=$(field "$key" service 4)
+    ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+    cratio="-"
+    case $scenario in
+      list100 | list10k)
+        c_cpu=$(ceiling_value "$key" 2 0 cpu_us_per_list)
+        c_rps=$(ceiling_value "$key" any 0 lists_per_s)
+        s_cpu=$(field "$key" service 9)
+        [ -n "$c_cpu" ] && cratio=$(awk -v a="$s_cpu" -v b="$c_cpu" -v r="$s_rps" -v k="$c_rps" \
+          'BEGIN { printf "CPU %.2f (%.1f us); rate %.2f (%d/s)", a / b, b, (k > 0 ? r / k : 0), k }') ;;
+      create1*)
+        c=$(ceiling_write_us "$key")
+        [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
+    esac
+    row "$key" service "$scenario" "$journal" "$conns" "$ratio" "$cratio"
   done
+  row "$scenario" nginx "" "" "" "" ""
 done
 
 if [ -s "$idle" ]; then
