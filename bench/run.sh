@@ -505,7 +505,7 @@ row() {
   cpu=$(field "$key" "$server" 9)
   mib=$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')
   [ "$errors" -gt 0 ] && rps="$rps (errors: $errors)"
-  [ "$server" = nginx ] && cpu="-"
+  [ "$server" = nginx ] || [ "$cpu" = 0 ] && cpu="-"
   echo "| $label | $journal | $conns | $server | $rps | $p50 | $p99 | $mib | $cpu | $ratio | $cratio |"
 }
 for scenario in $SCENARIOS; do
