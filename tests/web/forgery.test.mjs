@@ -6,20 +6,11 @@ import {after, before, beforeEach, describe, test} from 'node:test';
 
 import {seed, storedRecords} from './support/db.mjs';
 import {API, originOf, OTHER_PAGE, PAGE, pageUrl} from './support/env.mjs';
-import {launch, openPage} from './support/page.mjs';
-
-const RECORD = {
-  basic_tool_type: 'ssh-key',
-  basic_tool_id: 'k-17',
-  platform_name: 'github',
-  danger_level: '3',
-  user_name: 'alice',
-  user_password: 's3cret!',
-  remark: 'deploy key',
-};
+import {browserSessions} from './support/page.mjs';
+import {ALICE} from './support/records.mjs';
 
 const FORGED = {
-  ...RECORD,
+  ...ALICE,
   user_name: 'mallory',
   user_password: 'pwned'
 };
@@ -56,19 +47,12 @@ async function submitForm(page, action, enctype, fields) {
 }
 
 describe('forms posted to the service from other pages', () => {
-  let browser;
-  let session;
-
-  before(async () => {
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const pages = browserSessions();
+  before(pages.start);
+  after(pages.stop);
   beforeEach(async () => {
-    seed([RECORD]);
-    await session?.context.close();
-    session = undefined;
+    seed([ALICE]);
+    await pages.closePages();
   });
 
   const kinds = [
@@ -79,34 +63,33 @@ describe('forms posted to the service from other pages', () => {
   for (const {enctype, sent} of kinds) {
     test(
         `a form sent as ${enctype} from an origin that is not allowed stores nothing`, async () => {
-          session = await openPage(browser, pageUrl(OTHER_PAGE));
-          const answer = await submitForm(session.page, API, enctype, FORGED);
+          const {page} = await pages.openAt(pageUrl(OTHER_PAGE));
+          const answer = await submitForm(page, API, enctype, FORGED);
 
           assert.equal(answer.origin, originOf(OTHER_PAGE), 'the browser names the page\'s origin');
           assert.match(answer.type, sent);
           assert.equal(answer.status, 200);
           assert.equal(answer.body, '"origin not allowed"');
           assert.equal(answer.allowOrigin, null);
-          assert.deepEqual(storedRecords(), [RECORD]);
+          assert.deepEqual(storedRecords(), [ALICE]);
         });
 
     test(`the same form sent as ${enctype} from the allowed origin is stored`, async () => {
-      session = await openPage(browser, pageUrl(PAGE));
-      const answer = await submitForm(session.page, API, enctype, FORGED);
+      const {page} = await pages.openAt(pageUrl(PAGE));
+      const answer = await submitForm(page, API, enctype, FORGED);
 
       assert.equal(answer.origin, originOf(PAGE));
       assert.equal(answer.body, 'OK');
-      assert.deepEqual(storedRecords(), [RECORD, FORGED]);
+      assert.deepEqual(storedRecords(), [ALICE, FORGED]);
     });
   }
 
   test('a form aimed at the route by another spelling is refused too', async () => {
-    session = await openPage(browser, pageUrl(OTHER_PAGE));
+    const {page} = await pages.openAt(pageUrl(OTHER_PAGE));
     const api = new URL(API);
     api.pathname = '/API/User/';
-    const answer =
-        await submitForm(session.page, api.href, 'application/x-www-form-urlencoded', FORGED);
+    const answer = await submitForm(page, api.href, 'application/x-www-form-urlencoded', FORGED);
     assert.equal(answer.body, '"origin not allowed"');
-    assert.deepEqual(storedRecords(), [RECORD]);
+    assert.deepEqual(storedRecords(), [ALICE]);
   });
 });

@@ -8,17 +8,8 @@ import {seed, storedRecords} from './support/db.mjs';
 import {API, originOf, OTHER_PAGE, PAGE, pageUrl} from './support/env.mjs';
 import {recordNetwork} from './support/network.mjs';
 
-import {fillForm, goto, launch, openPage, round, shownRecords, text} from './support/page.mjs';
-
-const RECORD = {
-  basic_tool_type: 'ssh-key',
-  basic_tool_id: 'k-17',
-  platform_name: 'github',
-  danger_level: '3',
-  user_name: 'alice',
-  user_password: 's3cret!',
-  remark: 'deploy key',
-};
+import {browserSessions, fillForm, goto, round, shownRecords, text} from './support/page.mjs';
+import {ALICE} from './support/records.mjs';
 
 // A port on which nothing listens: taken from the system, then let go.
 function freePort() {
@@ -33,25 +24,18 @@ function freePort() {
 }
 
 describe('the register page on an origin that the service does not allow', () => {
-  let browser;
-  const opened = [];
+  const pages = browserSessions();
   const open = async (url) => {
-    const session = await openPage(browser, null);
-    opened.push(session);
+    const session = await pages.openAt(null);
     const network = await recordNetwork(session.page);
     await goto(session.page, url);
     return {...session, network};
   };
-
-  before(async () => {
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  before(pages.start);
+  after(pages.stop);
   beforeEach(async () => {
-    seed([RECORD]);
-    while (opened.length) await opened.pop().context.close();
+    seed([ALICE]);
+    await pages.closePages();
   });
 
   test('reads the list from the allowed origin', async () => {
@@ -89,13 +73,13 @@ describe('the register page on an origin that the service does not allow', () =>
       'cannot add a record: the preflight is not granted, so nothing is sent or stored',
       async () => {
         const {page, network} = await open(pageUrl(OTHER_PAGE));
-        await fillForm(page, {...RECORD, user_name: 'mallory'});
+        await fillForm(page, {...ALICE, user_name: 'mallory'});
         await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
 
         assert.match(
             await text(page, '#outcome'),
             /^Not added: The service at .* refused this page's origin/);
-        assert.deepEqual(storedRecords(), [RECORD]);
+        assert.deepEqual(storedRecords(), [ALICE]);
         const calls = network.to(API);
         const preflight = calls.find((c) => c.method === 'OPTIONS');
         assert.equal(preflight?.status, 204, 'the service answers the preflight');

@@ -8,17 +8,9 @@ import {exec, seed, storedRecords} from './support/db.mjs';
 import {API, originOf, PAGE, SHOTS} from './support/env.mjs';
 import {recordNetwork} from './support/network.mjs';
 import {browserSessions, fillForm, round, rowOf, shownRecords, text} from './support/page.mjs';
+import {ALICE} from './support/records.mjs';
 
 const MASK = '\u2022'.repeat(8);
-const ALICE = {
-  basic_tool_type: 'ssh-key',
-  basic_tool_id: 'k-17',
-  platform_name: 'github',
-  danger_level: '3',
-  user_name: 'alice',
-  user_password: 's3cret!',
-  remark: 'deploy key',
-};
 const BOB = {
   basic_tool_type: 'token',
   basic_tool_id: 't-2',

@@ -3,11 +3,11 @@ import {chromium} from 'playwright-core';
 
 import {LAUNCH, pageUrl} from './env.mjs';
 
-export async function launch() { return chromium.launch(LAUNCH); }
+async function launch() { return chromium.launch(LAUNCH); }
 
 // A fresh context (no cache, no preflight cache) and page; page errors are collected so that a
 // test can show that none happened.
-export async function openPage(browser, url, options = {}) {
+async function openPage(browser, url, options = {}) {
   const context = await browser.newContext(options);
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
@@ -69,10 +69,16 @@ export async function fillForm(page, values) {
 }
 
 // One browser for a suite of tests and the pages opened in it: start() and stop() around the
-// suite, closePages() before each test, open(options) for a fresh page of the register.
+// suite, closePages() before each test, open(options) for a fresh page of the register and
+// openAt(url, options) for one at another address (null: a blank page, not yet loaded).
 export function browserSessions(defaults = {}) {
   let browser;
   const opened = [];
+  const openAt = async (url, options = {}) => {
+    const session = await openPage(browser, url, {...defaults, ...options});
+    opened.push(session);
+    return session;
+  };
   return {
     start: async () => {
       browser = await launch();
@@ -83,10 +89,7 @@ export function browserSessions(defaults = {}) {
     closePages: async () => {
       while (opened.length) await opened.pop().context.close();
     },
-    open: async (options = {}) => {
-      const session = await openPage(browser, pageUrl(), {...defaults, ...options});
-      opened.push(session);
-      return session;
-    },
+    open: (options = {}) => openAt(pageUrl(), options),
+    openAt,
   };
 }
