@@ -31,6 +31,10 @@ TEST(Host, AddressesAndThePortOfAHostValue) {
       {"[1:2:3:4:5:6:1.2.3.4]", "[1:2:3:4:5:6:1.2.3.4]", false, true},
       {"[1:2:3:4:5:6:7:1.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", false, false},
       {"[v7.a:b]", "[v7.a:b]", false, true},
+      {"[vF.-._~!$&'()*+,;=:]", "[vF.-._~!$&'()*+,;=:]", false, true},
+      {"[v7.a/b]", "[v7.a/b]", false, false},
+      {"[v7.a%41]", "[v7.a%41]", false, false},
+      {"[vg.a]", "[vg.a]", false, false},
       {"[127.0.0.1]", "[127.0.0.1]", false, false},
       {"[::1", "[::1", false, false},
   };
