@@ -24,16 +24,20 @@ constexpr const char* kSetupPragmas[] = {
     "PRAGMA synchronous = NORMAL;",
 };
 
-// The sleeps of a busy wait, in microseconds: short while a lock of this process's own
-// connections is the likely cause, then a millisecond each.
-constexpr std::array<int, 6> kBusySleepsUs = {20, 50, 100, 200, 500, 1000};
+// The sleeps of a busy wait: short ones while a lock of this process's own connections is the
+// likely cause, then a millisecond each.
+constexpr std::array<int, 4> kFirstSleepsUs = {20, 50, 100, 200};
+constexpr auto kShortSleeps = std::chrono::milliseconds(20);
 
 int waitWhileBusy(void* arg, int count) {
-  const auto* wait = static_cast<const BusyWait*>(arg);
+  auto* wait = static_cast<BusyWait*>(arg);
   const auto now = Clock::now();
   if (now >= wait->until) return 0;
-  const auto step = std::chrono::microseconds(kBusySleepsUs[std::min<std::size_t>(
-      static_cast<std::size_t>(count), kBusySleepsUs.size() - 1)]);
+  if (count == 0) wait->since = now;
+  const auto step = static_cast<std::size_t>(count) < kFirstSleepsUs.size()
+                        ? std::chrono::microseconds(kFirstSleepsUs[count])
+                    : now - wait->since < kShortSleeps ? std::chrono::microseconds(200)
+                                                       : std::chrono::microseconds(1000);
   std::this_thread::sleep_for(std::min<Clock::duration>(step, wait->until - now));
   return 1;
 }

@@ -17,12 +17,14 @@ inline constexpr std::chrono::milliseconds kBusyTimeout{kBusyTimeoutMs};
 using Clock = std::chrono::steady_clock;
 
 // Until when the statements of one connection wait for a lock, set before each statement. A
-// connection that has one waits in short sleeps (tens of microseconds at first, a millisecond at
-// most) instead of SQLite's default steps of up to 100 ms: locks between this process's own
-// connections last about as long as one statement, and a waiter should go on as soon as it is
-// free. A time in the past: a busy statement fails at once.
+// connection that has one waits in short sleeps (tens of microseconds at first, 200 us for the
+// first 20 ms, a millisecond after that) instead of SQLite's default steps of up to 100 ms:
+// locks between this process's own connections last about as long as one statement or one
+// commit, and a waiter should go on as soon as it is free; a lock held longer (by another
+// process) costs few wake-ups. A time in the past: a busy statement fails at once.
 struct BusyWait {
   Clock::time_point until;
+  Clock::time_point since{};  // of the current wait
 };
 
 inline constexpr std::string_view kNotThreadSafe =
