@@ -15,7 +15,7 @@
 namespace quorvane {
 
 // Texts from this size on are large: see keepOutOfArenas.
-inline constexpr std::size_t kLargeText = 1 << 20;
+inline constexpr std::size_t kLargeText = 256 << 10;
 
 // Gives a large text (kLargeText or more) room beyond the largest size that the allocator ever
 // keeps in its arenas (32 MiB), so that its block is mapped by itself and unmapped when freed:

@@ -10,7 +10,7 @@
 
 namespace quorvane::decode {
 
-inline constexpr std::size_t kMappedParserBlock = 1 << 20;  // from this size on, mapped
+inline constexpr std::size_t kMappedParserBlock = 256 << 10;  // from this size on, mapped
 
 // A block of `size` bytes, aligned like malloc's; nullptr when there is no memory.
 void* allocateParserBlock(std::size_t size);
