@@ -309,10 +309,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
 }  // namespace
 
 Result<HeadStatus> parseHead(std::string_view buffer, http::RequestHead& head) {
-  std::vector<http::HeaderField> fields = std::move(head.fields);
-  fields.clear();
-  head = http::RequestHead{};
-  head.fields = std::move(fields);
+  head.clear();
   if (head.fields.capacity() < 16) head.fields.reserve(16);
 
   FieldFacts facts;

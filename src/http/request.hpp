@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/multipart_reader.hpp"
@@ -46,6 +47,14 @@ struct RequestHead {
   // The value of the last field named `name`; empty when there is none.
   std::string_view lastField(std::string_view name) const;
   bool hasField(std::string_view name) const;
+
+  // Ready for the next head; the field list keeps its capacity.
+  void clear() {
+    std::vector<HeaderField> kept = std::move(fields);
+    kept.clear();
+    *this = RequestHead{};
+    fields = std::move(kept);
+  }
 };
 
 struct Request {
@@ -58,10 +67,7 @@ struct Request {
 
   // Ready for the next request; the field list keeps its capacity.
   void clear() {
-    std::vector<HeaderField> fields = std::move(head.fields);
-    fields.clear();
-    head = RequestHead{};
-    head.fields = std::move(fields);
+    head.clear();
     body.clear();
     early_form.reset();
     arrived = {};

@@ -3,6 +3,7 @@
 #include "common/ascii.hpp"
 
 namespace quorvane::http {
+
 std::string_view RequestHead::field(std::string_view name) const {
   for (const HeaderField& f : fields) {
     if (equalsIgnoreCase(f.name, name)) return f.value;
