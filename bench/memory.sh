@@ -2,7 +2,7 @@
 # Memory under large bodies and stalled heads: bench/memory.py against the binary given (default
 # build/bench/quorvane), in a private network namespace (as root). Settings (environment):
 # FRESH=1 (each request of a sequence on a connection of its own), STALLED (stalled heads, 1000).
-# Usage: bench/memory.sh [binary] [shape ...]
+# Usage: bench/memory.sh [binary] [shape ...]   (shapes: see memory.py; "none": stalled heads only)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "${1:-$root/build/bench/quorvane}")
