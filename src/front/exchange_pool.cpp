@@ -1,5 +1,6 @@
 #include "front/exchange_pool.hpp"
 
+#include <string>
 #include <vector>
 
 namespace quorvane::front {
@@ -20,6 +21,11 @@ FreeExchanges& freeExchanges() {
   return pool;
 }
 
+// Lets a text's storage go when it is larger than a kept exchange may hold.
+void dropIfLarge(std::string& text) {
+  if (text.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(text);
+}
+
 }  // namespace
 
 void ExchangeReturn::operator()(Exchange* x) const noexcept {
@@ -29,10 +35,9 @@ void ExchangeReturn::operator()(Exchange* x) const noexcept {
     return;
   }
   x->head.reset();  // the next connection clears the rest before its request
-  if (x->request.body.capacity() > FreeExchanges::kKeptCapacity)
-    std::string().swap(x->request.body);
-  if (x->answer.body.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->answer.body);
-  if (x->out.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(x->out);
+  dropIfLarge(x->request.body);
+  dropIfLarge(x->answer.body);
+  dropIfLarge(x->out);
   pool.free.push_back(x);
 }
 
