@@ -16,12 +16,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/ascii.hpp"
 #include "common/host.hpp"
