@@ -1,6 +1,6 @@
 #pragma once
-// ASCII letter case and hex digits, for protocol tokens: bytes outside ASCII are never changed
-// and never equal to a letter.
+// ASCII for protocol tokens: letters and digits, letter case, hex digits, tables of token
+// bytes. Bytes outside ASCII are never changed and never equal to a letter.
 #include <array>
 #include <cstddef>
 #include <string_view>
