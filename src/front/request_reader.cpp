@@ -33,15 +33,15 @@ namespace {
 constexpr std::size_t kQuotedWhole = 400;  // a longer buffer is quoted by its two ends
 constexpr std::size_t kQuotedEnd = 200;
 
-// The first fault found in a head: a fixed reason, then a detail as is.
-Error headFault(std::string_view reason, std::string_view detail = {}) {
+// A request that cannot be read: a fixed reason, then a detail as is.
+Error badRequest(std::string_view reason, std::string_view detail = {}) {
   std::string text(reason);
   text.append(detail);
   return Error{std::move(text), ErrorCode::bad_request};
 }
 
-// The first fault found in a head: a fixed reason, then the bytes at fault, quoted.
-Error quotedFault(std::string_view reason, std::string_view bytes) {
+// A request that cannot be read: a fixed reason, then the bytes at fault, quoted.
+Error badRequestQuoting(std::string_view reason, std::string_view bytes) {
   std::string text(reason);
   appendQuoted(text, bytes);
   return Error{std::move(text), ErrorCode::bad_request};
@@ -176,7 +176,7 @@ struct FieldFacts {
 Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::size_t sp = line.find(' ');
   if (sp == 0 || sp == std::string_view::npos) {
-    return quotedFault("cannot find http request method in ", line);
+    return badRequestQuoting("cannot find http request method in ", line);
   }
   head.method = line.substr(0, sp);
   std::string_view rest = line.substr(sp + 1);
@@ -184,7 +184,7 @@ Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
   const std::string_view target = rest.substr(0, sp2);
   const std::string_view protocol =
       sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
-  if (target.empty()) return quotedFault("requestURI cannot be empty in ", line);
+  if (target.empty()) return badRequestQuoting("requestURI cannot be empty in ", line);
   head.target = target;
   head.http10 = protocol == "HTTP/1.0";
 
@@ -212,7 +212,7 @@ Result<> parseRequestLine(std::string_view line, http::RequestHead& head) {
 }
 
 Error bareCr(std::string_view line) {
-  return quotedFault("bare CR in ", line);
+  return badRequestQuoting("bare CR in ", line);
 }
 
 // `line` ends before a CR or LF of the buffer, whose bytes may be read up to `readable_end`.
@@ -225,8 +225,8 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     const std::size_t at = line.find(':');
     const bool cr = line.substr(0, at).find('\r') != std::string_view::npos;
     if (cr) return bareCr(line);
-    if (at == std::string_view::npos) return headFault("invalid header name");
-    return quotedFault("invalid header key ", line.substr(0, at));
+    if (at == std::string_view::npos) return badRequest("invalid header name");
+    return badRequestQuoting("invalid header key ", line.substr(0, at));
   }
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimBlanks(line.substr(colon + 1));
@@ -234,7 +234,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     const char* bad = field_bytes::firstStop(value.data(), value.data() + value.size());
     if (bad != value.data() + value.size()) {
       if (*bad == '\r') return bareCr(line);
-      return quotedFault("invalid header value ", value);
+      return badRequestQuoting("invalid header value ", value);
     }
   }
   head.fields.push_back(http::HeaderField{name, value});
@@ -243,7 +243,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
   switch (name.size()) {
     case 4:
       if (equalsIgnoreCase(name, "host")) {
-        if (facts.has_host) return headFault("more than one Host field");
+        if (facts.has_host) return badRequest("more than one Host field");
         facts.has_host = true;
         if (!isWellFormedHost(value)) facts.bad_host = true;
       }
@@ -260,7 +260,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
           forbidden = isForbiddenTrailer(element);
           return !forbidden;
         });
-        if (forbidden) return headFault("contain forbidden trailer");
+        if (forbidden) return badRequest("contain forbidden trailer");
       }
       break;
     case 10:
@@ -275,10 +275,10 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     case 14:
       if (equalsIgnoreCase(name, "content-length")) {
         const Result<std::uint64_t> parsed = parseLength(value);
-        if (!parsed) return headFault("cannot parse Content-Length: ", parsed.error().text);
+        if (!parsed) return badRequest("cannot parse Content-Length: ", parsed.error().text);
         const std::uint64_t length = *parsed;
         if (facts.has_length && length != facts.length) {
-          return headFault("conflicting Content-Length fields");
+          return badRequest("conflicting Content-Length fields");
         }
         facts.has_length = true;
         facts.length = length;
@@ -294,7 +294,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
           return understood;
         });
         if (!understood || codings == 0)
-          return quotedFault("unsupported Transfer-Encoding ", value);
+          return badRequestQuoting("unsupported Transfer-Encoding ", value);
         facts.has_transfer_encoding = true;
       }
       break;
@@ -397,21 +397,17 @@ Error bodyTooLarge() {
 }
 
 Error bodyEof() {
-  return Error{"unexpected EOF", ErrorCode::bad_request};
+  return badRequest("unexpected EOF");
 }
 
 namespace {
-
-Error chunkError(std::string text) {
-  return Error{std::move(text), ErrorCode::bad_request};
-}
 
 Error unexpectedSizeEnd(char got, std::string_view expected) {
   std::string text = "unexpected char ";
   appendQuoted(text, std::string_view(&got, 1));
   text += " at the end of chunk size. Expected ";
   appendQuoted(text, expected);
-  return chunkError(std::move(text));
+  return Error{std::move(text), ErrorCode::bad_request};
 }
 
 constexpr std::size_t kMaxSizeDigits = 16;
@@ -435,11 +431,11 @@ Result<std::size_t> ChunkedBodyReader::feed(std::string_view input, std::string&
       case State::size: {
         const int digit = hexValue(c);
         if (digit >= 0) {
-          if (++size_digits_ > kMaxSizeDigits) return chunkError("too large hex number");
+          if (++size_digits_ > kMaxSizeDigits) return badRequest("too large hex number");
           remaining_ = (remaining_ << 4) | static_cast<std::uint64_t>(digit);
           break;
         }
-        if (size_digits_ == 0) return chunkError("empty hex number");
+        if (size_digits_ == 0) return badRequest("empty hex number");
         if (c == '\r') {
           state_ = State::size_lf;
         } else if (c == ';') {
@@ -467,7 +463,7 @@ Result<std::size_t> ChunkedBodyReader::feed(std::string_view input, std::string&
         } else if (c == '\n') {
           return unexpectedSizeEnd(c, "\r");
         } else if (++line_bytes_ > kReadBufferSize) {
-          return chunkError("too long chunk extension");
+          return badRequest("too long chunk extension");
         }
         break;
       case State::size_lf:
@@ -479,18 +475,18 @@ Result<std::size_t> ChunkedBodyReader::feed(std::string_view input, std::string&
         state_ = remaining_ == 0 ? State::trailer : State::data;
         break;
       case State::data_cr:
-        if (c != '\r') return chunkError("cannot find crlf at the end of chunk");
+        if (c != '\r') return badRequest("cannot find crlf at the end of chunk");
         state_ = State::data_lf;
         break;
       case State::data_lf:
-        if (c != '\n') return chunkError("cannot find crlf at the end of chunk");
+        if (c != '\n') return badRequest("cannot find crlf at the end of chunk");
         state_ = State::size;
         break;
       case State::trailer:
-        if (++trailer_bytes_ > kReadBufferSize) return chunkError("too large trailer section");
+        if (++trailer_bytes_ > kReadBufferSize) return badRequest("too large trailer section");
         // As in the head, a CR ends a line only before LF: a reader that took a bare CR for
         // the end of a line would end the section here.
-        if (trailer_cr_ && c != '\n') return chunkError("bare CR in trailer section");
+        if (trailer_cr_ && c != '\n') return badRequest("bare CR in trailer section");
         if (c == '\n') {
           if (line_bytes_ == 0 || (line_bytes_ == 1 && trailer_cr_)) state_ = State::done;
           line_bytes_ = 0;
@@ -512,9 +508,9 @@ Error ChunkedBodyReader::atEof() const {
     case State::size:
     case State::size_end:
     case State::extension:
-      return chunkError(R"(cannot read "\r" char at the end of chunk size: unexpected EOF)");
+      return badRequest(R"(cannot read "\r" char at the end of chunk size: unexpected EOF)");
     case State::size_lf:
-      return chunkError(R"(cannot read "\n" char at the end of chunk size: unexpected EOF)");
+      return badRequest(R"(cannot read "\n" char at the end of chunk size: unexpected EOF)");
     default:
       return bodyEof();
   }
