@@ -21,6 +21,18 @@ constexpr char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
 }
 
+// SP or HTAB: the blanks of optional white space around protocol tokens.
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// `text` without the blanks at its two ends.
+constexpr std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Lower-cases the ASCII letters of `text` in place.
 template <class Text>
 constexpr void lowerAsciiInPlace(Text& text) {

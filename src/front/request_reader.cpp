@@ -68,25 +68,20 @@ bool isControl(unsigned char c) {
   return c < 0x20 || c == 0x7f;
 }
 
-std::string_view trimBlanks(std::string_view s) {
+// A field value without the spaces at its ends (tabs there are kept).
+std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
 
-std::string_view trimWhitespace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Calls `f` with each non-empty element of a comma-separated list, blanks and tabs around it
+// Calls `f` with each non-empty element of a comma-separated list, blanks (SP, HTAB) around it
 // removed; stops early when `f` returns false.
 template <class F>
 void forEachListElement(std::string_view list, F&& f) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    const std::string_view element = trimWhitespace(list.substr(0, comma));
+    const std::string_view element = trimBlanks(list.substr(0, comma));
     if (!element.empty() && !f(element)) return;
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
@@ -229,7 +224,7 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
     return badRequestQuoting("invalid header key ", line.substr(0, at));
   }
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = trimSpaces(line.substr(colon + 1));
   if (!clean) {
     const char* bad = field_bytes::firstStop(value.data(), value.data() + value.size());
     if (bad != value.data() + value.size()) {

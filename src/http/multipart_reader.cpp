@@ -38,16 +38,6 @@ Error readFailure(std::string_view reason) {
               ErrorCode::bad_request);
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A delimiter line found in the body.
 struct Delimiter {
   std::size_t line_start = 0;  // where the line ending before "--boundary" begins

@@ -15,7 +15,7 @@ namespace quorvane::http {
 
 struct HeaderField {
   std::string_view name;   // as received
-  std::string_view value;  // blanks (not tabs) before and after removed
+  std::string_view value;  // spaces (not tabs) before and after removed
 };
 
 enum class BodyFraming { none, length, chunked };

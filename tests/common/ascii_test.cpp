@@ -44,6 +44,21 @@ TEST(Ascii, ClassifiesEveryByte) {
   for (int v = 0; v < 16; ++v) EXPECT_EQ(hexValue(kLowerHexDigits[v]), v);
 }
 
+TEST(Ascii, TrimsSpacesAndTabsOnly) {
+  const struct {
+    std::string_view text, trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t ", ""},
+      {"a", "a"},
+      {"\t a b \t", "a b"},
+      {"\r\na\n", "\r\na\n"},  // line ends are not blanks
+      {"\va\f", "\va\f"},
+      {"\xA0z\xA0", "\xA0z\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimBlanks(c.text), c.trimmed) << c.text;
+}
+
 TEST(Ascii, TablesLettersDigitsAndTheBytesNamed) {
   const std::string_view others("-:\x00\xff", 4);
   const auto table = alnumAnd(others);
