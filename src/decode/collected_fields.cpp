@@ -77,8 +77,8 @@ class LastValues {
 
 Result<> assignCollected(const std::vector<Pair>& pairs, Fields fields) {
   LastValues last(fields);
-  for (const auto& [key, value] : pairs) {
-    if (!last.add(key, [&value] { return value; })) return fail("unmatched brackets");
+  for (const Pair& pair : pairs) {
+    if (!last.add(pair.first, [&pair] { return pair.second; })) return fail("unmatched brackets");
   }
   last.commit();
   return {};

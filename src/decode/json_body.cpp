@@ -38,7 +38,7 @@ namespace {
 
 // The reader's stack in parser blocks: a deep one is mapped and gone once the body is read.
 struct StackMemory {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree = true;  // the allocator concept asks for it
   void* Malloc(std::size_t size) { return allocateParserBlock(size); }
   void* Realloc(void* block, std::size_t, std::size_t size) {
     return resizeParserBlock(block, size);
