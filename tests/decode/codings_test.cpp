@@ -1,33 +1,21 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "decode/compress.hpp"
 #include "decode/kinds.hpp"
 #include "http/limits.hpp"
-
-// Resident memory of this process, and its peak since the last reset, from /proc: what a bomb
-// makes the decoder touch (room reserved but never touched costs nothing).
-namespace {
-std::size_t statusFigure(const char* name) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(name)) return std::stoull(line.substr(std::strlen(name))) * 1024;
-  }
-  return 0;
-}
-void resetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-}  // namespace
+#include "support/proc_figures.hpp"
 
 namespace quorvane::decode {
 namespace {
 
 using testing::brotlied;
 using testing::gzipped;
+using testing::kSanitized;
 using testing::zlibbed;
 
 const std::string kText = R"({"user_name":"a"})";
@@ -125,6 +113,15 @@ TEST(ContentCodings, OutputUpToTheLimitIsKept) {
   }
 }
 
+// Resident memory of this process, and its peak since the last reset: what a bomb makes the
+// decoder touch (room reserved but never touched costs nothing).
+std::size_t statusFigure(const char* name) {
+  return testing::procFigure(getpid(), "status", name) * 1024;
+}
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 TEST(ContentCodings, BombsStopAtTheLimitWithBoundedMemory) {
   const std::string zeros(1 << 20, '\0');
   const std::size_t megabytes = 100;
@@ -147,7 +144,9 @@ TEST(ContentCodings, BombsStopAtTheLimitWithBoundedMemory) {
     ASSERT_FALSE(undone) << c.encoding;
     EXPECT_EQ(undone.error().text.find("larger than 4194304 bytes") != std::string::npos, true)
         << undone.error().text;
-    EXPECT_LT(peak - before, 2 * http::kMaxBodySize) << c.encoding;
+    if (!kSanitized) {
+      EXPECT_LT(peak - before, 2 * http::kMaxBodySize) << c.encoding;
+    }
   }
 }
 

@@ -45,14 +45,9 @@ constexpr std::size_t kSourceAddresses = 8;      // 127.0.0.2 ... 127.0.0.9
 constexpr std::size_t kMostConnections = 30000;  // keeps the test short where limits are high
 constexpr auto kOpeningTime = 20s;
 constexpr std::size_t kBytesPerConnection = 8192;  // bound on the service's memory for each
-// Sanitizers keep freed memory in quarantine and add shadow memory, so no memory bound holds
-// under them; and their own checks need descriptors (a pipe to probe memory), so they report
-// false faults in a process that has none left.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under sanitizers no memory bound holds; and their own checks need descriptors (a pipe to probe
+// memory), so they report false faults in a process that has none left.
+using testing::kSanitized;
 constexpr std::string_view kOptions = "OPTIONS /api/user HTTP/1.1\r\nHost: x\r\n\r\n";
 
 // The soft limit of open files of this process, raised to the hard limit.

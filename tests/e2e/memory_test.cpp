@@ -23,12 +23,7 @@ using namespace std::chrono_literals;
 using testing::RawClient;
 using testing::residentBytes;
 
-// Sanitizers keep freed memory in quarantine and add shadow memory: no memory bound holds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 constexpr std::size_t kStalledBytesEach = 64 * 1024;  // bound on the memory of a stalled head
 

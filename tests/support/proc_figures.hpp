@@ -11,6 +11,14 @@
 
 namespace quorvane::testing {
 
+// Sanitizers keep freed memory in quarantine and add shadow memory, so no memory bound holds
+// under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A number from a line of a /proc file, such as "VmRSS:" of status or "Max open files" of
 // limits (the first number after the name); 0 when there is none.
 inline std::size_t procFigure(pid_t pid, const char* file, std::string_view name) {
