@@ -59,6 +59,9 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
 struct Connection {
   sqlite3* db = nullptr;
   BusyWait wait;
+  // The list statement, prepared at the connection's first list and reset after each one: a
+  // prepare costs about as much as fetching a hundred rows.
+  sqlite3_stmt* list = nullptr;
 };
 
 // ---- Cursor ----
@@ -100,7 +103,8 @@ Cursor::~Cursor() {
 }
 
 void Cursor::release() {
-  if (statement_ != nullptr) sqlite3_finalize(statement_);
+  // The statement stays with its connection, reset: its result and error are read already.
+  if (statement_ != nullptr) sqlite3_reset(statement_);
   statement_ = nullptr;
   if (connection_ != nullptr && owner_ != nullptr) owner_->giveBack(connection_);
   connection_ = nullptr;
@@ -202,6 +206,7 @@ void StoreHandle::giveBack(Connection* connection) {
 }
 
 void StoreHandle::closeConnection(Connection* connection) {
+  sqlite3_finalize(connection->list);
   closeCounted(connection->db, path_);
   delete connection;
 }
@@ -212,15 +217,18 @@ Result<Cursor> StoreHandle::list(WaitMode mode) {
   auto connection =
       acquire(!no_wait, no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout);
   if (!connection) return connection.error();
-  sqlite3* db = (*connection)->db;
-  auto statement = prepare(db, kListStatement);
-  if (!statement) {
-    const bool busy = isBusy(sqlite3_errcode(db));
-    giveBack(*connection);
-    if (no_wait && busy) return wouldWait();
-    return statement.error();
+  Connection* held = *connection;
+  if (held->list == nullptr) {
+    auto statement = prepare(held->db, kListStatement);
+    if (!statement) {
+      const bool busy = isBusy(sqlite3_errcode(held->db));
+      giveBack(held);
+      if (no_wait && busy) return wouldWait();
+      return statement.error();
+    }
+    held->list = *statement;
   }
-  return Cursor(this, *connection, *statement, mode);
+  return Cursor(this, held, held->list, mode);
 }
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params,

@@ -92,7 +92,8 @@ class StoreHandle {
   StoreHandle& operator=(const StoreHandle&) = delete;
 
   // Runs "select * from info": takes an idle connection or opens a new one, prepares, binds
-  // nothing. Fails when the set-up fails or the statement does not prepare (no such table ...).
+  // nothing. The statement is prepared once per connection and kept with it, reset after each
+  // list. Fails when the set-up fails or the statement does not prepare (no such table ...).
   // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
   // With WaitMode::no_wait it takes an idle connection only and never waits for a lock: where
   // it would have to (no idle connection, whose set-up may wait; a lock held by another
