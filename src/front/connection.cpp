@@ -43,16 +43,31 @@ bool decodesLarge(const http::Request& request) {
          (!request.body.empty() && request.head.hasField("Content-Encoding"));
 }
 
-// Runs `work` on `pool` and resumes the coroutine on its own executor.
+using Wake = ReadingRunners::Wake;
+
 template <class Work>
-asio::awaitable<void> runBlocking(asio::thread_pool& pool, Work& work) {
+void postTo(asio::thread_pool& pool, Work work, Wake /*wake*/) {
+  asio::post(pool, std::move(work));
+}
+template <class Work>
+void postTo(ReadingRunners& runners, Work work, Wake wake) {
+  runners.post(std::move(work), wake);
+}
+
+// Runs `work` on `pool` (a thread pool or the reading runners) and resumes the coroutine on its
+// own executor.
+template <class Pool, class Work>
+asio::awaitable<void> runBlocking(Pool& pool, Work& work, Wake wake = Wake::at_once) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&pool, &work](auto handler) {
-        asio::post(pool, [&work, handler = std::move(handler)]() mutable {
-          work();
-          auto executor = asio::get_associated_executor(handler);
-          asio::dispatch(executor, std::move(handler));
-        });
+      [&pool, &work, wake](auto handler) {
+        postTo(
+            pool,
+            [&work, handler = std::move(handler)]() mutable {
+              work();
+              auto executor = asio::get_associated_executor(handler);
+              asio::dispatch(executor, std::move(handler));
+            },
+            wake);
       },
       asio::use_awaitable);
 }
@@ -125,15 +140,20 @@ class Worker {
     co_return keep;
   }
 
-  // Where a reading handler runs is decided here. It is tried on the loop's thread first,
-  // without waiting: a hand-over to another thread and back costs more than most lists. Where
-  // it would have waited, the rest of its dispatch runs on the loop's reader thread, where it
-  // may wait; so does the whole dispatch after a long reading answer on this loop.
+  // Where a reading handler runs is decided here. While every reading runner sleeps (a light
+  // load), it is tried on the loop's thread first, without waiting: a hand-over to another
+  // thread and back costs more than most lists. Otherwise, and where it would have waited, it
+  // runs on the runners, which run the lists of all loops back to back on a few connections
+  // kept open; so does the whole dispatch after a long reading answer on this loop, and a
+  // sleeping runner wakes for it at once.
   asio::awaitable<void> read(Router::Target target) {
     ReadingLane& lane = pools_.reading;
-    if (lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes) {
+    const bool long_answer =
+        lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes;
+    const Wake wake = long_answer ? Wake::at_once : Wake::when_behind;
+    if (long_answer || !lane.runners.allAsleep()) {
       auto work = [this, &target] { dispatch(std::move(target)); };
-      co_await runBlocking(lane.pool, work);
+      co_await runBlocking(lane.runners, work, wake);
     } else {
       std::optional<Router::Resume> rest;
       guarded([&] {
@@ -143,7 +163,7 @@ class Worker {
         auto work = [this, &rest] {
           guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer); });
         };
-        co_await runBlocking(lane.pool, work);
+        co_await runBlocking(lane.runners, work, wake);
       }
     }
     lane.last_answer_bytes.store(x_->answer.body.size(), std::memory_order_relaxed);

@@ -8,16 +8,18 @@
 #include <atomic>
 #include <cstddef>
 
+#include "front/reading_runners.hpp"
 #include "front/router.hpp"
 #include "front/write_turns.hpp"
 
 namespace quorvane::front {
 
-// Where the reading handlers of one event loop's connections run when not on the loop itself:
-// a thread of the loop's own (so that no two loops meet in one queue), and the size of the
-// loop's last reading answer, which tells how long the next one may take.
+// Where the reading handlers of one event loop's connections run when not on the loop itself
+// (the runners, shared by all loops), and the size of the loop's last reading answer, which
+// tells how long the next one may take.
 struct ReadingLane {
-  asio::thread_pool pool{1};
+  explicit ReadingLane(ReadingRunners& r) : runners(r) {}
+  ReadingRunners& runners;
   std::atomic<std::size_t> last_answer_bytes{0};
 };
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,8 +121,9 @@ struct Server::State {
         orDefault(options.io_threads, eventLoopsFor(cores(), descriptorLimit()));
     for (std::size_t i = 1; i < threads; ++i)
       loops.push_back(std::make_unique<asio::io_context>(1));
-    // Each loop hands its reads to a thread of its own, so that no two loops meet in one queue.
-    for (std::size_t i = 0; i < threads; ++i) readers.push_back(std::make_unique<ReadingLane>());
+    runners.emplace(threads, options.reading_hooks);
+    for (std::size_t i = 0; i < threads; ++i)
+      readers.push_back(std::make_unique<ReadingLane>(*runners));
   }
 
   // The loop for the next accepted connection, round robin over all of them.
@@ -266,6 +268,8 @@ struct Server::State {
   asio::thread_pool writing;
   // Outlives the loops, whose connections may hold or wait for a turn.
   WriteTurns turns{kWritesAtOnce};
+  // One thread per loop, shared by all loops: a list waits for the first free one.
+  std::optional<ReadingRunners> runners;
   std::vector<std::unique_ptr<ReadingLane>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;
@@ -280,7 +284,7 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() {
   stop();
-  for (auto& reader : state_->readers) reader->pool.join();
+  state_->runners->join();
   state_->writing.join();
 }
 

@@ -9,7 +9,8 @@
 //
 // Each accepted connection is served by one coroutine (its worker) on one of the event loops.
 // No handler waits on a loop's own thread: a reading handler is tried there without waiting and
-// goes on on the loop's reading thread where it would wait; writing handlers run on a pool.
+// goes on on the reading threads (one per loop, shared by all) where it would wait; writing
+// handlers run on a pool.
 // Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
 // Running out of descriptors or memory never ends serving: every event loop has its descriptors
 // before listen() returns, and while none are left accepting pauses until a connection closes
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "front/reading_runners.hpp"
 #include "front/router.hpp"
 #include "front/settings.hpp"
 
@@ -34,6 +36,9 @@ struct ServerOptions {
   // try once.
   std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
+  // Run on the reading threads (see ReadingRunners): what the reading handlers keep from one to
+  // the next on a thread, and give back when none follows.
+  ReadingHooks reading_hooks{};
 };
 
 // How many event loops to run: one per core, as far as the descriptor limit allows. A loop holds

@@ -54,6 +54,14 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
   return {};
 }
 
+// The connection a thread keeps between its lists, and whether it keeps one at all.
+struct KeptConnection {
+  StoreHandle* owner = nullptr;
+  Connection* connection = nullptr;
+  bool keeps = false;
+};
+thread_local KeptConnection t_kept;
+
 }  // namespace
 
 struct Connection {
@@ -106,7 +114,7 @@ void Cursor::release() {
   // The statement stays with its connection, reset: its result and error are read already.
   if (statement_ != nullptr) sqlite3_reset(statement_);
   statement_ = nullptr;
-  if (connection_ != nullptr && owner_ != nullptr) owner_->giveBack(connection_);
+  if (connection_ != nullptr && owner_ != nullptr) owner_->listDone(connection_);
   connection_ = nullptr;
   db_ = nullptr;
 }
@@ -211,11 +219,44 @@ void StoreHandle::closeConnection(Connection* connection) {
   delete connection;
 }
 
+void StoreHandle::keepListConnectionsOnThisThread() {
+  t_kept.keeps = true;
+}
+
+void StoreHandle::releaseKeptConnection() {
+  if (t_kept.connection == nullptr) return;
+  StoreHandle* owner = std::exchange(t_kept.owner, nullptr);
+  owner->giveBack(std::exchange(t_kept.connection, nullptr));
+}
+
+void StoreHandle::listDone(Connection* connection) {
+  if (t_kept.keeps && t_kept.connection == nullptr && !closed_.load(std::memory_order_relaxed)) {
+    t_kept.owner = this;
+    t_kept.connection = connection;
+    return;
+  }
+  giveBack(connection);
+}
+
+std::optional<Connection*> StoreHandle::takeKept(Clock::time_point until) {
+  // One kept for another handle, or for this one after close(), goes back (to be closed there).
+  if (t_kept.connection != nullptr &&
+      (t_kept.owner != this || closed_.load(std::memory_order_acquire))) {
+    releaseKeptConnection();
+  }
+  if (t_kept.connection == nullptr) return std::nullopt;
+  t_kept.owner = nullptr;
+  Connection* connection = std::exchange(t_kept.connection, nullptr);
+  connection->wait.until = until;
+  return connection;
+}
+
 Result<Cursor> StoreHandle::list(WaitMode mode) {
   const bool no_wait = mode == WaitMode::no_wait;
   // Without waiting: a busy statement gives up at once.
-  auto connection =
-      acquire(!no_wait, no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout);
+  const auto until = no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout;
+  const std::optional<Connection*> kept = takeKept(until);
+  Result<Connection*> connection = kept ? Result<Connection*>(*kept) : acquire(!no_wait, until);
   if (!connection) return connection.error();
   Connection* held = *connection;
   if (held->list == nullptr) {

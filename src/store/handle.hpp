@@ -19,6 +19,7 @@
 // for SQLITE_CANTOPEN, and SQLITE_IOERR other than SQLITE_IOERR_NOMEM, followed by ": " and the
 // lower-case description of sqlite3_system_errno ("errno N" without one; nothing when it is 0).
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -110,6 +111,15 @@ class StoreHandle {
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
+  // For a thread that runs lists back to back (see front::ReadingRunners): from this call on,
+  // the connection of the thread's last list stays with the thread, lent out, for its next list
+  // of the same handle, until releaseKeptConnection(). Call that as soon as no list follows, and
+  // before the handle goes away.
+  static void keepListConnectionsOnThisThread();
+  // Gives the connection kept by the calling thread back to its handle's pool (where it is
+  // closed if two are idle already). Nothing when the thread keeps none.
+  static void releaseKeptConnection();
+
   // Closes all idle connections and marks the handle closed; a connection lent out when it is
   // called is closed when it comes back. Errors of closing are ignored. Safe to call twice.
   void close();
@@ -125,13 +135,17 @@ class StoreHandle {
   // An idle connection, or a new one when `may_open`, waiting for locks until `until`.
   Result<Connection*> acquire(bool may_open, std::chrono::steady_clock::time_point until);
   void giveBack(Connection* connection);
+  // The connection the calling thread keeps for this handle, if any.
+  std::optional<Connection*> takeKept(std::chrono::steady_clock::time_point until);
+  // Where a cursor's connection goes: kept by the thread, or back to the pool.
+  void listDone(Connection* connection);
   void closeConnection(Connection* connection);
 
   std::string path_;
   mutable std::mutex mutex_;  // guards the pool and the counts
   std::vector<Connection*> idle_;
   std::size_t open_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // written under mutex_
 };
 
 }  // namespace quorvane::store

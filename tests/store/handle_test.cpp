@@ -150,6 +150,39 @@ TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
   EXPECT_FALSE(handle.list());
 }
 
+// A thread that runs lists back to back keeps its connection lent out between them, and gives it
+// back when told; after close() the kept one is closed, not reused.
+TEST_F(StoreHandleTest, ThreadKeepsItsListConnectionUntilItReleasesIt) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
+  StoreHandle handle(dbPath());
+  auto listAll = [&handle] {
+    auto cursor = handle.list();
+    ASSERT_TRUE(cursor) << cursor.error().text;
+    while (cursor->step()) {
+    }
+    EXPECT_TRUE(cursor->finished());
+  };
+  std::thread([&] {
+    StoreHandle::keepListConnectionsOnThisThread();
+    for (int i = 0; i < 3; ++i) {
+      listAll();
+      EXPECT_EQ(handle.openConnections(), 1u);  // the same one each time, kept, not idle
+      EXPECT_EQ(handle.idleConnections(), 0u);
+    }
+    StoreHandle::releaseKeptConnection();
+    EXPECT_EQ(handle.idleConnections(), 1u);
+    StoreHandle::releaseKeptConnection();  // keeps none now: nothing
+    EXPECT_EQ(handle.idleConnections(), 1u);
+
+    listAll();  // takes the idle one and keeps it
+    EXPECT_EQ(handle.idleConnections(), 0u);
+    handle.close();
+    EXPECT_EQ(handle.openConnections(), 1u);
+    EXPECT_FALSE(handle.list());  // closed: the kept one is not used, but closed
+    EXPECT_EQ(handle.openConnections(), 0u);
+  }).join();
+}
+
 // Connections closed beside other open ones skip the check-point on close; the file's last one
 // must still fold the log into the file and remove it, with every row kept.
 TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {

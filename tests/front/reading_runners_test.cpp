@@ -1,0 +1,94 @@
+// The reading runners run queued work back to back and pause (give back what the work kept)
+// only when none is left; they wake for work that would otherwise wait behind busy runners.
+#include "front/reading_runners.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quorvane::front {
+namespace {
+
+using namespace std::chrono_literals;
+using Wake = ReadingRunners::Wake;
+
+// Waits, for 5 s at most, until `done` holds.
+template <class Done>
+bool eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ReadingRunners, WorkQueuedMeanwhileRunsBeforeThePause) {
+  std::mutex mutex;
+  std::string log;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    log += what;
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    ReadingRunners runners(1, {.start = [&] { note("S"); }, .pause = [&] { note("P"); }});
+    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    runners.post(
+        [&, released] {
+          note("1");
+          released.wait();
+        },
+        Wake::when_behind);
+    ASSERT_TRUE(eventually([&] { return !runners.allAsleep(); }));
+    runners.post([&] { note("2"); }, Wake::when_behind);
+    runners.post([&] { note("3"); }, Wake::when_behind);
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+  }
+  // Started, paused once idle at first, then 1, 2 and 3 back to back before the next pause.
+  EXPECT_EQ(log.substr(0, 2), "SP");
+  EXPECT_EQ(log.substr(2, 4), "123P");
+}
+
+// With one runner busy and one asleep: work that may wait behind the busy one does not wake the
+// other while no more is queued than runners are awake; more, or work to start at once, does.
+TEST(ReadingRunners, SleepersWakeWhenWorkIsBehindOrUrgent) {
+  for (const Wake wake : {Wake::when_behind, Wake::at_once}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    ReadingRunners runners(2, {});
+    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    runners.post([released] { released.wait(); }, Wake::at_once);
+    ASSERT_TRUE(eventually([&] { return !runners.allAsleep(); }));
+    runners.post([&] { ++ran; }, wake);
+    std::this_thread::sleep_for(50ms);
+    if (wake == Wake::at_once) {
+      EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
+    } else {
+      EXPECT_EQ(ran.load(), 0);  // waits for the busy runner, the one taking it next
+      runners.post([&] { ++ran; }, wake);  // two queued, one awake: a sleeper wakes
+      EXPECT_TRUE(eventually([&] { return ran.load() == 2; }));
+    }
+    release.set_value();
+  }
+}
+
+TEST(ReadingRunners, JoinRunsWhatIsQueued) {
+  std::atomic<int> ran{0};
+  ReadingRunners runners(2, {});
+  for (int i = 0; i < 100; ++i) runners.post([&] { ++ran; }, Wake::when_behind);
+  runners.join();
+  EXPECT_EQ(ran.load(), 100);
+  runners.join();  // twice: nothing more
+}
+
+}  // namespace
+}  // namespace quorvane::front
