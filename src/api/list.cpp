@@ -11,38 +11,32 @@
 namespace quorvane::api {
 namespace {
 
-using store::info;
-
 struct Member {
-  std::string_view key;  // written as "key":
-  std::string info::*field;
+  std::string_view prefix;  // what comes before the value: the separator and "key":
+  std::size_t column;       // of the row, in record order
 };
 
 // The members of a row object, in ascending byte order of their keys as JSON objects are
-// written.
+// written, each with the column its value comes from.
 constexpr std::array<Member, 7> kRowMembers = {{
-    {"basic_tool_id", &info::basic_tool_id},
-    {"basic_tool_type", &info::basic_tool_type},
-    {"danger_level", &info::danger_level},
-    {"platform_name", &info::platform_name},
-    {"remark", &info::remark},
-    {"user_name", &info::user_name},
-    {"user_password", &info::user_password},
+    {R"({"basic_tool_id":)", 1},
+    {R"(,"basic_tool_type":)", 0},
+    {R"(,"danger_level":)", 3},
+    {R"(,"platform_name":)", 2},
+    {R"(,"remark":)", 6},
+    {R"(,"user_name":)", 4},
+    {R"(,"user_password":)", 5},
 }};
 static_assert(std::is_sorted(kRowMembers.begin(), kRowMembers.end(),
-                             [](const Member& a, const Member& b) { return a.key < b.key; }));
+                             [](const Member& a, const Member& b) {
+                               return a.prefix.substr(1) < b.prefix.substr(1);
+                             }));
 
-void appendRow(std::string& out, const info& row) {
-  char separator = '{';
-  for (const Member& m : kRowMembers) {
-    out += separator;
-    out += '"';
-    out += m.key;
-    out += "\":";
-    front::json::appendString(out, row.*m.field);
-    separator = ',';
-  }
-  out += '}';
+void appendRow(std::string& out, const store::RowTexts& row) {
+  std::array<front::json::MemberText, kRowMembers.size()> members;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    members[i] = {kRowMembers[i].prefix, row.columns[kRowMembers[i].column]};
+  front::json::appendMembers(out, members, '}');
 }
 
 constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})";
@@ -66,9 +60,9 @@ front::ReadingHandler listHandler(store::StoreHandle& shared) {
     std::string& body = ctx.jsonBody();
     body += R"({"data":[)";
     bool first = true;
-    info row;
+    store::RowTexts row;
     while (cursor->step()) {
-      if (auto read = cursor->read(row); !read) {
+      if (auto read = cursor->readTexts(row); !read) {
         front::report("scan failed: ", read.error().text);
         continue;
       }

@@ -1,5 +1,6 @@
 #include "front/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -122,6 +123,32 @@ void appendString(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, n - run);
   out += '"';
+}
+
+void appendMembers(std::string& out, std::span<const MemberText> members, char close) {
+  std::size_t size = 1;
+  for (const MemberText& m : members) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m.text.data());
+    if (firstSpecial(p, 0, m.text.size()) != m.text.size()) {
+      for (const MemberText& each : members) {
+        out += each.prefix;
+        appendString(out, each.text);
+      }
+      out += close;
+      return;
+    }
+    size += m.prefix.size() + m.text.size() + 2;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* to = out.data() + start;
+  for (const MemberText& m : members) {
+    to = std::copy(m.prefix.begin(), m.prefix.end(), to);
+    *to++ = '"';
+    to = std::copy(m.text.begin(), m.text.end(), to);
+    *to++ = '"';
+  }
+  *to = close;
 }
 
 std::string string(std::string_view text) {

@@ -6,6 +6,7 @@
 // bytes below 0x20 as \u00XX (lower-case hex); '<' '>' '&' as \u003c \u003e \u0026; U+2028 and
 // U+2029 as \u2028 \u2029; every byte that is not part of a valid UTF-8 sequence as \ufffd;
 // everything else as it is.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ namespace quorvane::front::json {
 
 void appendString(std::string& out, std::string_view text);
 std::string string(std::string_view text);
+
+// One member of an object as it is written: what comes before its value (the separator and the
+// quoted key with its colon), then its value as a JSON string.
+struct MemberText {
+  std::string_view prefix;
+  std::string_view text;
+};
+// Appends the members in turn, then `close`. Where no text needs an escape (the usual case),
+// in one growth of `out` and a copy per piece.
+void appendMembers(std::string& out, std::span<const MemberText> members, char close);
 
 }  // namespace quorvane::front::json

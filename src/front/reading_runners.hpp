@@ -43,9 +43,7 @@ class ReadingRunners {
   }
 
   // True while every runner sleeps: no reading work is under way or queued.
-  bool allAsleep() const {
-    return asleep_.load(std::memory_order_relaxed) == threads_.size();
-  }
+  bool allAsleep() const { return asleep_.load(std::memory_order_relaxed) == threads_.size(); }
 
   // Runs what is queued, then ends the threads. Safe to call twice.
   void join();

@@ -134,7 +134,8 @@ Result<> Cursor::finished() const {
   return {};
 }
 
-Result<> Cursor::read(info& row) const {
+Result<> Cursor::readTexts(RowTexts& row) const {
+  row.filled = 0;
   if (statement_ == nullptr) return fail("no current row");
   const int columns = sqlite3_column_count(statement_);
   if (columns != kFieldCount) {
@@ -147,24 +148,39 @@ Result<> Cursor::read(info& row) const {
     }
     types_known_ = true;
   }
-  // Converted into `row` itself, which keeps its texts' capacity from row to row. The
-  // connection's mutex is held for the whole row: the calls inside then re-enter it instead of
-  // taking it anew, one atomic operation for the row instead of several per value.
-  const auto fields = fieldsOf(row);
+  // The connection's mutex is held for the whole row: the calls inside then re-enter it instead
+  // of taking it anew, one atomic operation for the row instead of several per value.
   sqlite3_mutex* mutex = sqlite3_db_mutex(db_);
   sqlite3_mutex_enter(mutex);
   for (int i = 0; i < kFieldCount; ++i) {
-    if (auto converted =
-            valueText(sqlite3_column_value(statement_, i), types_[i], *fields[i].value);
-        !converted) {
+    sqlite3_value* value = sqlite3_column_value(statement_, i);
+    const int type = sqlite3_value_type(value);
+    if ((type == SQLITE_TEXT && types_[i] != DeclaredType::kTime) || type == SQLITE_BLOB) {
+      // Text first, then its length in bytes: the text may hold NUL bytes.
+      const auto* bytes = type == SQLITE_TEXT
+                              ? reinterpret_cast<const char*>(sqlite3_value_text(value))
+                              : static_cast<const char*>(sqlite3_value_blob(value));
+      row.columns[i] = bytes ? std::string_view(bytes, sqlite3_value_bytes(value)) : "";
+    } else if (auto converted = valueText(value, types_[i], row.converted[i]); converted) {
+      row.columns[i] = row.converted[i];
+    } else {
       const char* name = sqlite3_column_name(statement_, i);
       sqlite3_mutex_leave(mutex);
       return fail("converting column " + std::to_string(i) + " " + quote(name ? name : "") + ": " +
                   converted.error().text);
     }
+    row.filled = static_cast<std::size_t>(i) + 1;
   }
   sqlite3_mutex_leave(mutex);
   return {};
+}
+
+Result<> Cursor::read(info& row) const {
+  RowTexts texts;
+  Result<> outcome = readTexts(texts);
+  const auto fields = fieldsOf(row);
+  for (std::size_t i = 0; i < texts.filled; ++i) fields[i].value->assign(texts.columns[i]);
+  return outcome;
 }
 
 // ---- StoreHandle ----

@@ -47,6 +47,13 @@ struct Connection;  // one connection of a handle and its busy wait
 // process-wide lock on every allocation stalls concurrent readers.
 void configureLibrary();
 
+// The texts of one row, as Cursor::readTexts sees them.
+struct RowTexts {
+  std::array<std::string_view, 7> columns;  // in column order
+  std::array<std::string, 7> converted;     // the texts made by conversion, kept between rows
+  std::size_t filled = 0;
+};
+
 // The rows of one list statement. Move-only; gives its connection back to its handle when the
 // rows are used up, when fetching fails, or when it is destroyed.
 class Cursor {
@@ -67,6 +74,11 @@ class Cursor {
   // holds the columns converted before that one. Fails with "no current row" once the statement
   // is released.
   Result<> read(info& row) const;
+  // The same without copying: the texts of the current row's columns 1 to 7 in `row.columns`,
+  // valid until the next step(). A text (in a column not declared as a time) or a blob is seen
+  // where SQLite keeps it; any other value is converted into `row.converted`. On failure,
+  // `row.filled` columns were read.
+  Result<> readTexts(RowTexts& row) const;
 
  private:
   friend class StoreHandle;

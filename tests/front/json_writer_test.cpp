@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace quorvane::front::json {
 namespace {
 
@@ -31,6 +35,33 @@ TEST(JsonWriter, WritesTextsAsHtmlSafeJsonStrings) {
       {"delete kept", "\x7f", "\"\x7f\""},
   };
   for (const auto& c : cases) EXPECT_EQ(string(c.in), c.out) << c.label;
+}
+
+// The members of an object come out as the texts would one by one, whether every text is
+// copied as it is (one growth of the output) or one needs an escape (long texts included).
+TEST(JsonWriter, MembersWriteAsTheirTextsWouldOneByOne) {
+  const std::string long_plain(5000, 'x');
+  const std::string long_escaped = long_plain + "\"";
+  const std::vector<std::vector<std::string_view>> rows = {
+      {"a", "", "long enough to pass sixteen bytes at a time"},
+      {"a", "b<c", "d"},
+      {"\xe2\x80\xa8", "plain", ""},
+      {long_plain, long_escaped, "z"},
+  };
+  for (const auto& texts : rows) {
+    std::vector<MemberText> members;
+    std::string expected = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string_view prefix = i == 0 ? R"({"k0":)" : i == 1 ? R"(,"k1":)" : R"(,"k2":)";
+      members.push_back({prefix, texts[i]});
+      expected += prefix;
+      appendString(expected, texts[i]);
+    }
+    expected += '}';
+    std::string out = "[";
+    appendMembers(out, members, '}');
+    EXPECT_EQ(out, expected) << texts[1].substr(0, 20);
+  }
 }
 
 }  // namespace

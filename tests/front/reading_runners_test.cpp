@@ -73,7 +73,7 @@ TEST(ReadingRunners, SleepersWakeWhenWorkIsBehindOrUrgent) {
     if (wake == Wake::at_once) {
       EXPECT_TRUE(eventually([&] { return ran.load() == 1; }));
     } else {
-      EXPECT_EQ(ran.load(), 0);  // waits for the busy runner, the one taking it next
+      EXPECT_EQ(ran.load(), 0);            // waits for the busy runner, the one taking it next
       runners.post([&] { ++ran; }, wake);  // two queued, one awake: a sleeper wakes
       EXPECT_TRUE(eventually([&] { return ran.load() == 2; }));
     }
