@@ -3,7 +3,6 @@
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -43,25 +42,14 @@ bool decodesLarge(const http::Request& request) {
          (!request.body.empty() && request.head.hasField("Content-Encoding"));
 }
 
-using Wake = ReadingRunners::Wake;
+using Wake = Runners::Wake;
 
+// Runs `work` on `runners` and resumes the coroutine on its own executor.
 template <class Work>
-void postTo(asio::thread_pool& pool, Work work, Wake /*wake*/) {
-  asio::post(pool, std::move(work));
-}
-template <class Work>
-void postTo(ReadingRunners& runners, Work work, Wake wake) {
-  runners.post(std::move(work), wake);
-}
-
-// Runs `work` on `pool` (a thread pool or the reading runners) and resumes the coroutine on its
-// own executor.
-template <class Pool, class Work>
-asio::awaitable<void> runBlocking(Pool& pool, Work& work, Wake wake = Wake::at_once) {
+asio::awaitable<void> runBlocking(Runners& runners, Work& work, Wake wake = Wake::at_once) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&pool, &work, wake](auto handler) {
-        postTo(
-            pool,
+      [&runners, &work, wake](auto handler) {
+        runners.post(
             [&work, handler = std::move(handler)]() mutable {
               work();
               auto executor = asio::get_associated_executor(handler);

@@ -3,13 +3,12 @@
 // while the connection persists. Internal to the server.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <atomic>
 #include <cstddef>
 
-#include "front/reading_runners.hpp"
 #include "front/router.hpp"
+#include "front/runners.hpp"
 #include "front/write_turns.hpp"
 
 namespace quorvane::front {
@@ -18,15 +17,15 @@ namespace quorvane::front {
 // (the runners, shared by all loops), and the size of the loop's last reading answer, which
 // tells how long the next one may take.
 struct ReadingLane {
-  explicit ReadingLane(ReadingRunners& r) : runners(r) {}
-  ReadingRunners& runners;
+  explicit ReadingLane(Runners& r) : runners(r) {}
+  Runners& runners;
   std::atomic<std::size_t> last_answer_bytes{0};
 };
 
 // Where handlers that may wait run (see Runs), and the turns that writing ones take first.
 struct Pools {
   ReadingLane& reading;
-  asio::thread_pool& writing;
+  Runners& writing;
   WriteTurns& turns;
 };
 

@@ -11,7 +11,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -265,11 +264,11 @@ struct Server::State {
   std::atomic<bool> accept_paused{false};  // the accept loop waits on accept_pause
   std::mutex mutex;
   Result<> outcome;  // of serving: a success until it fails
-  asio::thread_pool writing;
+  Runners writing;
   // Outlives the loops, whose connections may hold or wait for a turn.
   WriteTurns turns{kWritesAtOnce};
   // One thread per loop, shared by all loops: a list waits for the first free one.
-  std::optional<ReadingRunners> runners;
+  std::optional<Runners> runners;
   std::vector<std::unique_ptr<ReadingLane>> readers;  // one per loop
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "front/reading_runners.hpp"
 #include "front/router.hpp"
+#include "front/runners.hpp"
 #include "front/settings.hpp"
 
 namespace quorvane::front {
@@ -36,9 +36,9 @@ struct ServerOptions {
   // try once.
   std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
-  // Run on the reading threads (see ReadingRunners): what the reading handlers keep from one to
+  // Run on the reading threads (see Runners): what the reading handlers keep from one to
   // the next on a thread, and give back when none follows.
-  ReadingHooks reading_hooks{};
+  RunnerHooks reading_hooks{};
 };
 
 // How many event loops to run: one per core, as far as the descriptor limit allows. A loop holds

@@ -123,7 +123,7 @@ class StoreHandle {
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
-  // For a thread that runs lists back to back (see front::ReadingRunners): from this call on,
+  // For a thread that runs lists back to back (see front::Runners): from this call on,
   // the connection of the thread's last list stays with the thread, lent out, for its next list
   // of the same handle, until releaseKeptConnection(). Call that as soon as no list follows, and
   // before the handle goes away.

@@ -1,10 +1,11 @@
 #pragma once
-// The threads that run reading handlers off the event loops: one queue for all loops, so that a
-// few threads run them back to back while reads come in faster than one thread serves them.
+// Threads that run work which may wait (statements, locks) off the event loops, from one queue
+// for all loops, back to back. The most recently idle thread is woken first: its caches and
+// its allocator's free lists are still warm, and fewer threads share the work.
 //
-// What a handler leaves for the next one on its thread (a database connection, say) stays there
-// while more work is queued: the pause hook runs on a thread each time it finds the queue empty,
-// before it sleeps, and gives such things back.
+// What one piece of work leaves for the next on its thread (a database connection, say) stays
+// there while more work is queued: the pause hook runs on a thread each time it finds the queue
+// empty, before it sleeps, and gives such things back.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,31 +19,31 @@
 
 namespace quorvane::front {
 
-struct ReadingHooks {
+struct RunnerHooks {
   std::function<void()> start{};  // on each runner thread, before its first work
   std::function<void()> pause{};  // on a runner thread that has no work left, before it sleeps
 };
 
-class ReadingRunners {
+class Runners {
  public:
   // Starts up to `threads` threads (as many as can be made; with none, posted work runs at once
   // on the caller's thread).
-  ReadingRunners(std::size_t threads, ReadingHooks hooks);
-  ~ReadingRunners();  // join()
-  ReadingRunners(const ReadingRunners&) = delete;
-  ReadingRunners& operator=(const ReadingRunners&) = delete;
+  explicit Runners(std::size_t threads, RunnerHooks hooks = {});
+  ~Runners();  // join()
+  Runners(const Runners&) = delete;
+  Runners& operator=(const Runners&) = delete;
 
-  // How soon a sleeping runner is woken for new work: at once (for long work), or only when
-  // more is queued than the runners awake will take next.
+  // How soon a sleeping runner is woken for new work: at once, or only when more is queued
+  // than the runners awake will take next (for short work, which then runs on fewer threads).
   enum class Wake { at_once, when_behind };
 
   // Queues `work` (a move-only callable) for the first free runner.
   template <class Work>
-  void post(Work work, Wake wake) {
+  void post(Work work, Wake wake = Wake::at_once) {
     push(std::make_unique<Job<Work>>(std::move(work)), wake);
   }
 
-  // True while every runner sleeps: no reading work is under way or queued.
+  // True while every runner sleeps: no work is under way or queued.
   bool allAsleep() const { return asleep_.load(std::memory_order_relaxed) == threads_.size(); }
 
   // Runs what is queued, then ends the threads. Safe to call twice.
@@ -61,16 +62,20 @@ class ReadingRunners {
     void run() override { work(); }
     Work work;
   };
+  // A sleeping runner, woken alone.
+  struct Sleeper {
+    std::condition_variable woken_up;
+    bool woken = false;
+  };
 
   void push(std::unique_ptr<Task> task, Wake wake);
   void serve();
 
-  ReadingHooks hooks_;
+  RunnerHooks hooks_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::deque<std::unique_ptr<Task>> queue_;
-  std::size_t sleeping_ = 0;
-  std::atomic<std::size_t> asleep_{0};  // sleeping_, for reading without the lock
+  std::vector<Sleeper*> sleepers_;      // the most recent last
+  std::atomic<std::size_t> asleep_{0};  // sleepers_.size(), for reading without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

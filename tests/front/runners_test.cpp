@@ -1,6 +1,6 @@
-// The reading runners run queued work back to back and pause (give back what the work kept)
+// The runners run queued work back to back and pause (give back what the work kept)
 // only when none is left; they wake for work that would otherwise wait behind busy runners.
-#include "front/reading_runners.hpp"
+#include "front/runners.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,7 @@ namespace quorvane::front {
 namespace {
 
 using namespace std::chrono_literals;
-using Wake = ReadingRunners::Wake;
+using Wake = Runners::Wake;
 
 // Waits, for 5 s at most, until `done` holds.
 template <class Done>
@@ -28,7 +29,7 @@ bool eventually(Done done) {
   return true;
 }
 
-TEST(ReadingRunners, WorkQueuedMeanwhileRunsBeforeThePause) {
+TEST(Runners, WorkQueuedMeanwhileRunsBeforeThePause) {
   std::mutex mutex;
   std::string log;
   auto note = [&](const std::string& what) {
@@ -38,7 +39,7 @@ TEST(ReadingRunners, WorkQueuedMeanwhileRunsBeforeThePause) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   {
-    ReadingRunners runners(1, {.start = [&] { note("S"); }, .pause = [&] { note("P"); }});
+    Runners runners(1, {.start = [&] { note("S"); }, .pause = [&] { note("P"); }});
     ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
     runners.post(
         [&, released] {
@@ -59,15 +60,21 @@ TEST(ReadingRunners, WorkQueuedMeanwhileRunsBeforeThePause) {
 
 // With one runner busy and one asleep: work that may wait behind the busy one does not wake the
 // other while no more is queued than runners are awake; more, or work to start at once, does.
-TEST(ReadingRunners, SleepersWakeWhenWorkIsBehindOrUrgent) {
+TEST(Runners, SleepersWakeWhenWorkIsBehindOrUrgent) {
   for (const Wake wake : {Wake::when_behind, Wake::at_once}) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> ran{0};
-    ReadingRunners runners(2, {});
+    std::atomic<bool> busy{false};
+    Runners runners(2, {});
     ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
-    runners.post([released] { released.wait(); }, Wake::at_once);
-    ASSERT_TRUE(eventually([&] { return !runners.allAsleep(); }));
+    runners.post(
+        [released, &busy] {
+          busy = true;
+          released.wait();
+        },
+        Wake::at_once);
+    ASSERT_TRUE(eventually([&] { return busy.load(); }));
     runners.post([&] { ++ran; }, wake);
     std::this_thread::sleep_for(50ms);
     if (wake == Wake::at_once) {
@@ -81,9 +88,22 @@ TEST(ReadingRunners, SleepersWakeWhenWorkIsBehindOrUrgent) {
   }
 }
 
-TEST(ReadingRunners, JoinRunsWhatIsQueued) {
+// Work that comes one piece at a time goes to the runner that slept last, the same one each time.
+TEST(Runners, OnePieceAtATimeStaysOnOneThread) {
+  Runners runners(4, {});
+  std::set<std::thread::id> seen;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    std::promise<std::thread::id> ran;
+    runners.post([&ran] { ran.set_value(std::this_thread::get_id()); });
+    seen.insert(ran.get_future().get());
+  }
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(Runners, JoinRunsWhatIsQueued) {
   std::atomic<int> ran{0};
-  ReadingRunners runners(2, {});
+  Runners runners(2, {});
   for (int i = 0; i < 100; ++i) runners.post([&] { ++ran; }, Wake::when_behind);
   runners.join();
   EXPECT_EQ(ran.load(), 100);
