@@ -31,7 +31,7 @@ constexpr std::size_t kFirstBodyPiece = 16 * 1024;
 constexpr std::size_t kLargeBody = 256 * 1024;
 
 // A reading answer at least this long (about a thousand rows of a list, a millisecond of work)
-// sends the loop's next reading request straight to the loop's reader thread: on the loop's own
+// sends the loop's next reading request straight to the reading runners: on the loop's own
 // thread it would hold up the loop's other connections.
 constexpr std::size_t kLongAnswerBytes = 128 * 1024;
 

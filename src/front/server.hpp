@@ -9,8 +9,8 @@
 //
 // Each accepted connection is served by one coroutine (its worker) on one of the event loops.
 // No handler waits on a loop's own thread: a reading handler is tried there without waiting and
-// goes on on the reading threads (one per loop, shared by all) where it would wait; writing
-// handlers run on a pool.
+// goes on on the reading runners (as many threads as loops, one queue) where it would wait, and
+// runs there at once under load; writing handlers run on the writing runners.
 // Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
 // Running out of descriptors or memory never ends serving: every event loop has its descriptors
 // before listen() returns, and while none are left accepting pauses until a connection closes
