@@ -150,6 +150,26 @@ TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
   EXPECT_FALSE(handle.list());
 }
 
+// The list statement kept with its connection follows the table: a table dropped, or made anew
+// with other columns, after the connection's first list fails or reads as it is now.
+TEST_F(StoreHandleTest, KeptListStatementFollowsTheSchema) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
+  StoreHandle handle(dbPath());
+  ASSERT_TRUE(readAll(handle));
+
+  Direct(dbPath()).exec("drop table info");
+  auto dropped = readAll(handle);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().text, "no such table: info");
+
+  Direct(dbPath()).exec(
+      "create table info(a, b, c, d, e, f, g, h); insert into info values(1,2,3,4,5,6,7,8)");
+  auto wider = readAll(handle);
+  ASSERT_FALSE(wider);
+  EXPECT_EQ(wider.error().text, "row has 8 columns, 7 fields to fill");
+  EXPECT_EQ(handle.openConnections(), 1u);  // one connection throughout, given back each time
+}
+
 // A thread that runs lists back to back keeps its connection lent out between them, and gives it
 // back when told; after close() the kept one is closed, not reused.
 TEST_F(StoreHandleTest, ThreadKeepsItsListConnectionUntilItReleasesIt) {
