@@ -128,7 +128,7 @@ class Worker {
     co_return keep;
   }
 
-  // Where a reading handler runs is decided here. While every reading runner sleeps (a light
+  // Where a reading handler runs is decided here. While the reading runners have no work (a light
   // load), it is tried on the loop's thread first, without waiting: a hand-over to another
   // thread and back costs more than most lists. Otherwise, and where it would have waited, it
   // runs on the runners, which run the lists of all loops back to back on a few connections
@@ -139,7 +139,7 @@ class Worker {
     const bool long_answer =
         lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes;
     const Wake wake = long_answer ? Wake::at_once : Wake::when_behind;
-    if (long_answer || !lane.runners.allAsleep()) {
+    if (long_answer || !lane.runners.idle()) {
       auto work = [this, &target] { dispatch(std::move(target)); };
       co_await runBlocking(lane.runners, work, wake);
     } else {

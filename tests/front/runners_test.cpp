@@ -40,18 +40,18 @@ TEST(Runners, WorkQueuedMeanwhileRunsBeforeThePause) {
   std::shared_future<void> released = release.get_future().share();
   {
     Runners runners(1, {.start = [&] { note("S"); }, .pause = [&] { note("P"); }});
-    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    ASSERT_TRUE(eventually([&] { return runners.sleeping() == 1; }));
     runners.post(
         [&, released] {
           note("1");
           released.wait();
         },
         Wake::when_behind);
-    ASSERT_TRUE(eventually([&] { return !runners.allAsleep(); }));
+    EXPECT_FALSE(runners.idle());
     runners.post([&] { note("2"); }, Wake::when_behind);
     runners.post([&] { note("3"); }, Wake::when_behind);
     release.set_value();
-    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    ASSERT_TRUE(eventually([&] { return runners.idle() && runners.sleeping() == 1; }));
   }
   // Started, paused once idle at first, then 1, 2 and 3 back to back before the next pause.
   EXPECT_EQ(log.substr(0, 2), "SP");
@@ -67,7 +67,7 @@ TEST(Runners, SleepersWakeWhenWorkIsBehindOrUrgent) {
     std::atomic<int> ran{0};
     std::atomic<bool> busy{false};
     Runners runners(2, {});
-    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    ASSERT_TRUE(eventually([&] { return runners.sleeping() == 2; }));
     runners.post(
         [released, &busy] {
           busy = true;
@@ -93,7 +93,7 @@ TEST(Runners, OnePieceAtATimeStaysOnOneThread) {
   Runners runners(4, {});
   std::set<std::thread::id> seen;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(eventually([&] { return runners.allAsleep(); }));
+    ASSERT_TRUE(eventually([&] { return runners.sleeping() == 4; }));
     std::promise<std::thread::id> ran;
     runners.post([&ran] { ran.set_value(std::this_thread::get_id()); });
     seen.insert(ran.get_future().get());
