@@ -51,8 +51,6 @@ class Runners {
   // Runs what is queued, then ends the threads. Safe to call twice.
   void join();
 
-  std::size_t threads() const { return threads_.size(); }
-
  private:
   struct Task {
     virtual ~Task() = default;

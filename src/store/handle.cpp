@@ -154,13 +154,8 @@ Result<> Cursor::readTexts(RowTexts& row) const {
   sqlite3_mutex_enter(mutex);
   for (int i = 0; i < kFieldCount; ++i) {
     sqlite3_value* value = sqlite3_column_value(statement_, i);
-    const int type = sqlite3_value_type(value);
-    if ((type == SQLITE_TEXT && types_[i] != DeclaredType::kTime) || type == SQLITE_BLOB) {
-      // Text first, then its length in bytes: the text may hold NUL bytes.
-      const auto* bytes = type == SQLITE_TEXT
-                              ? reinterpret_cast<const char*>(sqlite3_value_text(value))
-                              : static_cast<const char*>(sqlite3_value_blob(value));
-      row.columns[i] = bytes ? std::string_view(bytes, sqlite3_value_bytes(value)) : "";
+    if (const auto bytes = storedBytes(value, types_[i])) {
+      row.columns[i] = *bytes;
     } else if (auto converted = valueText(value, types_[i], row.converted[i]); converted) {
       row.columns[i] = row.converted[i];
     } else {

@@ -143,7 +143,28 @@ Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
   return converted;
 }
 
+std::optional<std::string_view> storedBytes(sqlite3_value* value, DeclaredType declared) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_TEXT: {
+      if (declared == DeclaredType::kTime) return std::nullopt;
+      // Text first, then its length in bytes: the text may hold NUL bytes.
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      return bytes ? std::string_view(bytes, sqlite3_value_bytes(value)) : std::string_view();
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+      return bytes ? std::string_view(bytes, sqlite3_value_bytes(value)) : std::string_view();
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out) {
+  if (const auto bytes = storedBytes(value, declared)) {
+    out.assign(*bytes);
+    return {};
+  }
   switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER: {
       const sqlite3_int64 number = sqlite3_value_int64(value);
@@ -163,21 +184,10 @@ Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out
     case SQLITE_FLOAT:
       out = formatReal(sqlite3_value_double(value));
       return {};
-    case SQLITE_TEXT: {
-      // Text first, then its length in bytes: the text may hold NUL bytes.
+    case SQLITE_TEXT: {  // in a time column: the others are stored bytes
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       const std::string_view text(bytes ? bytes : "", bytes ? sqlite3_value_bytes(value) : 0);
-      if (declared == DeclaredType::kTime) {
-        out = formatTime(parseTimeText(text));
-      } else {
-        out.assign(text);
-      }
-      return {};
-    }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-      const int size = bytes ? sqlite3_value_bytes(value) : 0;
-      out.assign(bytes ? bytes : "", static_cast<std::size_t>(size));
+      out = formatTime(parseTimeText(text));
       return {};
     }
     default:

@@ -11,6 +11,7 @@
 //   BLOB     anywhere: the stored bytes
 //   NULL     cannot be converted: kNullError
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ enum class DeclaredType { kOther, kTime, kBoolean };
 // The declared type of a column (sqlite3_column_decltype; null for none) in lower case, compared
 // whole with "date", "datetime", "timestamp" (kTime) and "boolean" (kBoolean).
 DeclaredType declaredTypeOf(const char* declared);
+
+// The bytes of a value that reads back as it is stored: TEXT outside a time column, and BLOB.
+// Nothing for any other value (it is converted, or a NULL). Valid while the value is.
+std::optional<std::string_view> storedBytes(sqlite3_value* value, DeclaredType declared);
 
 // Converts column `column` of the current row of `statement` into `out` (replacing its
 // contents). Fails with kNullError for a NULL, leaving `out` as it was.
