@@ -128,18 +128,18 @@ class Worker {
     co_return keep;
   }
 
-  // Where a reading handler runs is decided here. While the reading runners have no work (a light
-  // load), it is tried on the loop's thread first, without waiting: a hand-over to another
-  // thread and back costs more than most lists. Otherwise, and where it would have waited, it
-  // runs on the runners, which run the lists of all loops back to back on a few connections
-  // kept open; so does the whole dispatch after a long reading answer on this loop, and a
-  // sleeping runner wakes for it at once.
+  // Where a reading handler runs is decided here. It is tried on the loop's thread first,
+  // without waiting: a hand-over to another thread and back costs more than most lists, and a
+  // busy loop then runs its lists back to back on the connection it keeps meanwhile. Where it
+  // would have waited (a lock held by a writer), it goes on on the runners, and so does the
+  // whole dispatch after a long reading answer on this loop, which would hold up the loop's
+  // other connections; a sleeping runner wakes for that at once.
   asio::awaitable<void> read(Router::Target target) {
     ReadingLane& lane = pools_.reading;
     const bool long_answer =
         lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes;
     const Wake wake = long_answer ? Wake::at_once : Wake::when_behind;
-    if (long_answer || !lane.runners.idle()) {
+    if (long_answer) {
       auto work = [this, &target] { dispatch(std::move(target)); };
       co_await runBlocking(lane.runners, work, wake);
     } else {

@@ -101,6 +101,18 @@ AcceptFailure classify(const std::error_code& ec) {
   }
 }
 
+// Runs an event loop until it stops. Reading handlers run on it too, so it keeps what they keep
+// (a list connection) while its ready work follows back to back, and gives it back through the
+// pause hook each time it has run everything ready and would sleep.
+void runLoop(asio::io_context& loop, const RunnerHooks& hooks) {
+  if (hooks.start) hooks.start();
+  while (loop.run_one() != 0) {  // sleeps until something is ready
+    loop.poll();                 // then everything ready meanwhile, without sleeping
+    if (hooks.pause) hooks.pause();
+  }
+  if (hooks.pause) hooks.pause();
+}
+
 }  // namespace
 
 std::size_t eventLoopsFor(std::size_t cores, std::size_t descriptors) {
@@ -329,12 +341,12 @@ Result<> Server::serve() {
   asio::co_spawn(s.io, s.dateLoop(), ended);
   std::vector<std::thread> extra;
   for (auto& loop : s.loops) {
-    extra.emplace_back([&loop] {
+    extra.emplace_back([&loop, &s] {
       auto busy = asio::make_work_guard(*loop);
-      loop->run();
+      runLoop(*loop, s.options.reading_hooks);
     });
   }
-  s.io.run();
+  runLoop(s.io, s.options.reading_hooks);
   for (auto& t : extra) t.join();
   std::lock_guard lock(s.mutex);
   return s.outcome;

@@ -32,7 +32,10 @@ constexpr auto kShortSleeps = std::chrono::milliseconds(20);
 int waitWhileBusy(void* arg, int count) {
   auto* wait = static_cast<BusyWait*>(arg);
   const auto now = Clock::now();
-  if (now >= wait->until) return 0;
+  if (now >= wait->until) {
+    wait->gave_up = true;
+    return 0;
+  }
   if (count == 0) wait->since = now;
   const auto step = static_cast<std::size_t>(count) < kFirstSleepsUs.size()
                         ? std::chrono::microseconds(kFirstSleepsUs[count])

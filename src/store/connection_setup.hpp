@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct BusyWait {
   Clock::time_point until;
   Clock::time_point since{};  // of the current wait
+  bool gave_up = false;       // a statement met a lock after `until` and failed
 };
 
 inline constexpr std::string_view kNotThreadSafe =

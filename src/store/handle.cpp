@@ -188,7 +188,7 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until) {
+Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until, WaitMode mode) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the store handle is closed");
@@ -204,7 +204,7 @@ Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until)
   auto connection = std::make_unique<Connection>();
   connection->wait.until = until;
   auto db = openConnection(path_, &connection->wait);
-  if (!db) return db.error();
+  if (!db) return mode == WaitMode::no_wait && connection->wait.gave_up ? wouldWait() : db.error();
   connection->db = *db;
   countOpened(path_);
   std::lock_guard lock(mutex_);
@@ -267,7 +267,10 @@ Result<Cursor> StoreHandle::list(WaitMode mode) {
   // Without waiting: a busy statement gives up at once.
   const auto until = no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout;
   const std::optional<Connection*> kept = takeKept(until);
-  Result<Connection*> connection = kept ? Result<Connection*>(*kept) : acquire(!no_wait, until);
+  // A thread that keeps its connection opens one even without waiting: the open meets no lock,
+  // and the connection serves the thread's next lists.
+  Result<Connection*> connection =
+      kept ? Result<Connection*>(*kept) : acquire(!no_wait || t_kept.keeps, until, mode);
   if (!connection) return connection.error();
   Connection* held = *connection;
   if (held->list == nullptr) {

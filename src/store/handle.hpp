@@ -108,10 +108,11 @@ class StoreHandle {
   // nothing. The statement is prepared once per connection and kept with it, reset after each
   // list. Fails when the set-up fails or the statement does not prepare (no such table ...).
   // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
-  // With WaitMode::no_wait it takes an idle connection only and never waits for a lock: where
-  // it would have to (no idle connection, whose set-up may wait; a lock held by another
-  // connection) it fails at once with ErrorCode::would_wait, and so does the cursor's first
-  // step; a later call that may wait then does the same work.
+  // With WaitMode::no_wait it never waits for a lock: where it would have to (a lock held by
+  // another connection, in the set-up, the prepare or a fetch) it fails at once with
+  // ErrorCode::would_wait, and a later call that may wait then does the same work. It opens a
+  // connection only on a thread that keeps its list connections, which will use it again;
+  // elsewhere, with no idle connection, it fails with would_wait too.
   Result<Cursor> list(WaitMode mode = WaitMode::may_wait);
 
   // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
@@ -123,7 +124,8 @@ class StoreHandle {
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
-  // For a thread that runs lists back to back (see front::Runners): from this call on,
+  // For a thread that runs lists back to back (an event loop, a reading runner): from this
+  // call on,
   // the connection of the thread's last list stays with the thread, lent out, for its next list
   // of the same handle, until releaseKeptConnection(). Call that as soon as no list follows, and
   // before the handle goes away.
@@ -144,8 +146,10 @@ class StoreHandle {
 
  private:
   friend class Cursor;
-  // An idle connection, or a new one when `may_open`, waiting for locks until `until`.
-  Result<Connection*> acquire(bool may_open, std::chrono::steady_clock::time_point until);
+  // An idle connection, or a new one when `may_open`, waiting for locks until `until`. With
+  // WaitMode::no_wait, a set-up that met a lock fails with would_wait.
+  Result<Connection*> acquire(bool may_open, std::chrono::steady_clock::time_point until,
+                              WaitMode mode = WaitMode::may_wait);
   void giveBack(Connection* connection);
   // The connection the calling thread keeps for this handle, if any.
   std::optional<Connection*> takeKept(std::chrono::steady_clock::time_point until);

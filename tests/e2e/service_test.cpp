@@ -1,7 +1,10 @@
 // The real binary on port 8081, in a working directory of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "support/http_exchange.hpp"
 #include "support/service_fixture.hpp"
@@ -182,6 +185,50 @@ TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
   sqlite3_close(holder);
   EXPECT_EQ(waited, R"({"data":[],"stats":"query failed"})");
   EXPECT_EQ(newReports(), "query failed:  database is locked\n");
+}
+
+// Descriptors of process `pid` open on `file`.
+std::size_t descriptorsOn(pid_t pid, const std::string& file) {
+  const auto target = std::filesystem::weakly_canonical(file);
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone) == target) ++count;
+  }
+  return count;
+}
+
+// Threads that list over and over keep a connection each while their lists follow back to
+// back; once the burst is over, at most two stay open, idle. Each connection to a file in
+// write-ahead-log mode holds a descriptor on the log of its own (SQLite closes those on the file
+// itself lazily, while other connections of the process hold locks on it).
+TEST_F(Service, AfterABurstOfListsAtMostTwoConnectionsStayOpen) {
+  startService();
+  ASSERT_TRUE(post("POST", "/api/user", "application/json", R"({"basic_tool_type":"a"})")
+                  .starts_with("HTTP/1.1 200"));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&answered] {
+      RawClient client(kServicePort);
+      for (int i = 0; i < 50; ++i) {
+        if (!client.send("GET /api/user HTTP/1.1\r\n\r\n")) return;
+        if (!client.readAnswer().starts_with("HTTP/1.1 200")) return;
+        ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 16 * 50);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const std::string log = database() + "-wal";
+  while (descriptorsOn(service_->pid(), log) > 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(descriptorsOn(service_->pid(), log), 2u);
+  EXPECT_GE(descriptorsOn(service_->pid(), log), 1u);
+  EXPECT_EQ(newReports(), "");
 }
 
 TEST(ServiceStart, EndsWithStatusOneWhenThePortIsTaken) {

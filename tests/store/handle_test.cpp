@@ -370,6 +370,33 @@ TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
+// A thread that keeps its list connections opens one even without waiting, as long as the
+// set-up meets no lock; with a lock held, the set-up's schema read gives up at once.
+TEST_F(StoreHandleTest, KeepingThreadOpensWithoutWaitingWhereNoLockIsHeld) {
+  Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
+  StoreHandle handle(dbPath());
+  std::thread([&] {
+    StoreHandle::keepListConnectionsOnThisThread();
+    {
+      Direct blocker(dbPath());
+      blocker.exec("begin exclusive");
+      const auto start = std::chrono::steady_clock::now();
+      auto cursor = handle.list(WaitMode::no_wait);
+      ASSERT_FALSE(cursor);
+      EXPECT_EQ(cursor.error().code, ErrorCode::would_wait) << cursor.error().text;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      EXPECT_EQ(handle.openConnections(), 0u);  // the half-made one is closed
+      blocker.exec("rollback");
+    }
+    auto rows = readAll(handle, WaitMode::no_wait);
+    ASSERT_TRUE(rows) << rows.error().text;
+    EXPECT_EQ(rows->size(), 1u);
+    EXPECT_EQ(handle.openConnections(), 1u);  // opened, and kept for the next list
+    StoreHandle::releaseKeptConnection();
+    EXPECT_EQ(handle.idleConnections(), 1u);
+  }).join();
+}
+
 TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {
   Direct direct(dbPath());
   direct.exec(kCreateInfo);
