@@ -1,6 +1,8 @@
 // GET /api/user: every record of table info, as {"data":[rows],"stats":"OK"}.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "api/guards.hpp"
@@ -44,7 +46,10 @@ constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})"
 }  // namespace
 
 front::ReadingHandler listHandler(store::StoreHandle& shared) {
-  return [&shared](front::Context& ctx, WaitMode mode) -> Result<> {
+  // The size of the last answer: the next one, about as large, takes its room at once instead
+  // of growing to megabytes a copy at a time.
+  auto last_size = std::make_shared<std::atomic<std::size_t>>(0);
+  return [&shared, last_size](front::Context& ctx, WaitMode mode) -> Result<> {
     if (refusedForeignHost(ctx, Operation::list)) return {};
     // The statement failing, or fetching failing part-way (a list cut off must not pass for
     // the whole register). A list that would have waited is passed on, to be run again where
@@ -58,6 +63,8 @@ front::ReadingHandler listHandler(store::StoreHandle& shared) {
     auto cursor = shared.list(mode);
     if (!cursor) return queryFailed(cursor.error());
     std::string& body = ctx.jsonBody();
+    const std::size_t expected = last_size->load(std::memory_order_relaxed);
+    body.reserve(expected + expected / 16);
     body += R"({"data":[)";
     bool first = true;
     store::RowTexts row;
@@ -72,6 +79,7 @@ front::ReadingHandler listHandler(store::StoreHandle& shared) {
     }
     if (auto end = cursor->finished(); !end) return queryFailed(end.error());
     body += R"(],"stats":"OK"})";
+    last_size->store(body.size(), std::memory_order_relaxed);
     return {};
   };
 }
