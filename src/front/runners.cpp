@@ -42,7 +42,6 @@ void Runners::push(std::unique_ptr<Task> task, Wake wake) {
   }
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  pending_.fetch_add(1, std::memory_order_relaxed);
   if (sleepers_.empty()) return;
   // A runner that sleeps gives back what it kept, and one that wakes takes it anew, maybe by
   // opening a new connection: short work waits for the runners awake while there is no more of
@@ -82,7 +81,6 @@ void Runners::serve() {
     } catch (...) {
       // The work reports its own faults; nothing else may end the thread.
     }
-    pending_.fetch_sub(1, std::memory_order_relaxed);
     lock.lock();
   }
 }

@@ -43,8 +43,6 @@ class Runners {
     push(std::make_unique<Job<Work>>(std::move(work)), wake);
   }
 
-  // True while no work is queued or under way (also before the threads have started).
-  bool idle() const { return pending_.load(std::memory_order_relaxed) == 0; }
   // How many runners sleep now.
   std::size_t sleeping() const { return asleep_.load(std::memory_order_relaxed); }
 
@@ -74,9 +72,8 @@ class Runners {
   RunnerHooks hooks_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Task>> queue_;
-  std::vector<Sleeper*> sleepers_;       // the most recent last
-  std::atomic<std::size_t> asleep_{0};   // sleepers_.size(), for reading without the lock
-  std::atomic<std::size_t> pending_{0};  // work queued or under way
+  std::vector<Sleeper*> sleepers_;      // the most recent last
+  std::atomic<std::size_t> asleep_{0};  // sleepers_.size(), for reading without the lock
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

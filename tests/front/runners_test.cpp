@@ -47,11 +47,13 @@ TEST(Runners, WorkQueuedMeanwhileRunsBeforeThePause) {
           released.wait();
         },
         Wake::when_behind);
-    EXPECT_FALSE(runners.idle());
     runners.post([&] { note("2"); }, Wake::when_behind);
     runners.post([&] { note("3"); }, Wake::when_behind);
     release.set_value();
-    ASSERT_TRUE(eventually([&] { return runners.idle() && runners.sleeping() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return log.size() == 6;
+    }));
   }
   // Started, paused once idle at first, then 1, 2 and 3 back to back before the next pause.
   EXPECT_EQ(log.substr(0, 2), "SP");
