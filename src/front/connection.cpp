@@ -154,7 +154,9 @@ class Worker {
         co_await runBlocking(lane.runners, work, wake);
       }
     }
-    lane.last_answer_bytes.store(x_->answer.body.size(), std::memory_order_relaxed);
+    const std::size_t bytes = x_->answer.body.size();
+    lane.last_answer_bytes.store(bytes, std::memory_order_relaxed);
+    if (bytes >= kLongAnswerBytes) lane.long_answers.fetch_add(1, std::memory_order_relaxed);
   }
 
   // A writing handler waits for its turn here, on the loop, for at most the busy timeout from

@@ -36,9 +36,12 @@ void ExchangeReturn::operator()(Exchange* x) const noexcept {
   }
   x->head.reset();  // the next connection clears the rest before its request
   dropIfLarge(x->request.body);
-  dropIfLarge(x->answer.body);
   dropIfLarge(x->out);
   pool.free.push_back(x);
+}
+
+void dropLargeAnswers() {
+  for (Exchange* x : freeExchanges().free) dropIfLarge(x->answer.body);
 }
 
 ExchangePtr takeExchange() {

@@ -27,4 +27,9 @@ using ExchangePtr = std::unique_ptr<Exchange, ExchangeReturn>;
 // An exchange from the calling thread's free list, or a new one.
 ExchangePtr takeExchange();
 
+// A free exchange keeps the room of a large answer (a list of many rows), which the next one
+// reuses instead of mapping and touching megabytes anew; this lets it go, on the calling
+// thread, once large answers stop coming.
+void dropLargeAnswers();
+
 }  // namespace quorvane::front

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -23,8 +24,10 @@
 #include <vector>
 
 #include "common/cpu_count.hpp"
+#include "common/free_memory.hpp"
 #include "front/connection.hpp"
 #include "front/date_clock.hpp"
+#include "front/exchange_pool.hpp"
 #include "front/wire_writer.hpp"
 
 namespace quorvane::front {
@@ -231,13 +234,40 @@ struct Server::State {
     });
   }
 
+  // The long reading answers of all loops so far.
+  std::uint64_t longAnswers() const {
+    std::uint64_t sum = 0;
+    for (const auto& lane : readers) sum += lane->long_answers.load(std::memory_order_relaxed);
+    return sum;
+  }
+
+  // After a second without a long answer, following some: every loop lets go of the room of
+  // large answers that its free exchanges keep, and the allocator gives back what is free
+  // (database pages of the lists, among others).
+  void giveBackAfterLongAnswers(std::uint64_t& seen, bool& given_back) {
+    if (const std::uint64_t now = longAnswers(); now != seen) {
+      seen = now;
+      given_back = false;
+      return;
+    }
+    if (given_back) return;
+    given_back = true;
+    for (std::size_t i = 0; i <= loops.size(); ++i)
+      asio::post(loopAt(i), [] { dropLargeAnswers(); });
+    asio::post(io, [] { releaseFreeMemory(); });
+  }
+
+  // Once a second: the Date clock, and the memory of a burst of long answers.
   asio::awaitable<void> dateLoop() {
+    std::uint64_t long_answers = 0;
+    bool given_back = true;
     for (;;) {
       bool faulted = false;
       try {
         asio::steady_timer timer(io);
         for (;;) {
           refreshDateClock();
+          giveBackAfterLongAnswers(long_answers, given_back);
           timer.expires_after(std::chrono::seconds(1));
           auto [ec] = co_await timer.async_wait(kTuple);
           if (ec || stopping.load()) co_return;

@@ -3,6 +3,7 @@
 // multiple of it, and the memory comes back once the answers are out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -165,6 +166,48 @@ TEST_F(Memory, ComesBackAfterSequencesOfLargeBodies) {
         c.count, c.label, c.body.size(), static_cast<double>(worst) / c.body.size(),
         (static_cast<double>(after) - static_cast<double>(idle)) / kMiB);
   }
+}
+
+// A burst of lists of megabytes each, on many connections at once: while it lasts each answer's
+// room is reused, and a few seconds after it the service is back near its idle figure.
+TEST_F(Memory, ComesBackAfterABurstOfLargeLists) {
+  constexpr std::size_t kMiB = 1 << 20;
+  std::string rows = "begin;";
+  for (int i = 0; i < 2000; ++i) {
+    rows += "insert into info values('t','" + std::to_string(i) + "','p','1','u','w','" +
+            std::string(1000, 'r') + "');";
+  }
+  testing::sql(database(), rows + "commit;");
+  const std::size_t idle = resident();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&answered] {
+      RawClient client(testing::kServicePort);
+      for (int i = 0; i < 8; ++i) {
+        if (!client.send("GET /api/user HTTP/1.1\r\n\r\n")) return;
+        const std::string answer = client.readAnswer(false, 20s);
+        if (!answer.starts_with("HTTP/1.1 200 ") || answer.size() < 2 * kMiB) return;
+        ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 16 * 8);
+  const std::size_t end = resident();
+  std::size_t after = end;
+  for (const auto until = std::chrono::steady_clock::now() + 4s;
+       after > idle + 24 * kMiB && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    after = resident();
+  }
+  if (!kSanitized) {
+    EXPECT_LE(after, idle + 24 * kMiB);
+  }
+  std::printf(
+      "[ figures  ] 128 lists of 2 MiB: %+.1f MiB at the end, %+.1f MiB after, against idle\n",
+      (static_cast<double>(end) - static_cast<double>(idle)) / kMiB,
+      (static_cast<double>(after) - static_cast<double>(idle)) / kMiB);
 }
 
 }  // namespace
