@@ -154,9 +154,9 @@ class Worker {
         co_await runBlocking(lane.runners, work, wake);
       }
     }
-    const std::size_t bytes = x_->answer.body.size();
-    lane.last_answer_bytes.store(bytes, std::memory_order_relaxed);
-    if (bytes >= kLongAnswerBytes) lane.long_answers.fetch_add(1, std::memory_order_relaxed);
+    lane.last_answer_bytes.store(x_->answer.body.size(), std::memory_order_relaxed);
+    if (x_->answer.body.capacity() > kKeptTextCapacity)
+      lane.large_answers.fetch_add(1, std::memory_order_relaxed);
   }
 
   // A writing handler waits for its turn here, on the loop, for at most the busy timeout from

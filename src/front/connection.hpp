@@ -21,8 +21,9 @@ struct ReadingLane {
   explicit ReadingLane(Runners& r) : runners(r) {}
   Runners& runners;
   std::atomic<std::size_t> last_answer_bytes{0};
-  // Long reading answers so far, to tell when they stop coming (see dropLargeAnswers).
-  std::atomic<std::uint64_t> long_answers{0};
+  // Reading answers so far whose room a free exchange keeps (see dropLargeAnswers), to tell when
+  // they stop coming.
+  std::atomic<std::uint64_t> large_answers{0};
 };
 
 // Where handlers that may wait run (see Runs), and the turns that writing ones take first.

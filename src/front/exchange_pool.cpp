@@ -8,7 +8,6 @@ namespace {
 
 struct FreeExchanges {
   static constexpr std::size_t kKept = 64;
-  static constexpr std::size_t kKeptCapacity = 64 * 1024;  // larger buffers are not kept
   std::vector<Exchange*> free;
   FreeExchanges() { free.reserve(kKept); }
   ~FreeExchanges() {
@@ -23,7 +22,7 @@ FreeExchanges& freeExchanges() {
 
 // Lets a text's storage go when it is larger than a kept exchange may hold.
 void dropIfLarge(std::string& text) {
-  if (text.capacity() > FreeExchanges::kKeptCapacity) std::string().swap(text);
+  if (text.capacity() > kKeptTextCapacity) std::string().swap(text);
 }
 
 }  // namespace

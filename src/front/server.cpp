@@ -234,18 +234,18 @@ struct Server::State {
     });
   }
 
-  // The long reading answers of all loops so far.
-  std::uint64_t longAnswers() const {
+  // The large reading answers of all loops so far.
+  std::uint64_t largeAnswers() const {
     std::uint64_t sum = 0;
-    for (const auto& lane : readers) sum += lane->long_answers.load(std::memory_order_relaxed);
+    for (const auto& lane : readers) sum += lane->large_answers.load(std::memory_order_relaxed);
     return sum;
   }
 
-  // After a second without a long answer, following some: every loop lets go of the room of
+  // After a second without a large answer, following some: every loop lets go of the room of
   // large answers that its free exchanges keep, and the allocator gives back what is free
   // (database pages of the lists, among others).
-  void giveBackAfterLongAnswers(std::uint64_t& seen, bool& given_back) {
-    if (const std::uint64_t now = longAnswers(); now != seen) {
+  void giveBackAfterLargeAnswers(std::uint64_t& seen, bool& given_back) {
+    if (const std::uint64_t now = largeAnswers(); now != seen) {
       seen = now;
       given_back = false;
       return;
@@ -257,9 +257,9 @@ struct Server::State {
     asio::post(io, [] { releaseFreeMemory(); });
   }
 
-  // Once a second: the Date clock, and the memory of a burst of long answers.
+  // Once a second: the Date clock, and the memory of a burst of large answers.
   asio::awaitable<void> dateLoop() {
-    std::uint64_t long_answers = 0;
+    std::uint64_t large_answers = 0;
     bool given_back = true;
     for (;;) {
       bool faulted = false;
@@ -267,7 +267,7 @@ struct Server::State {
         asio::steady_timer timer(io);
         for (;;) {
           refreshDateClock();
-          giveBackAfterLongAnswers(long_answers, given_back);
+          giveBackAfterLargeAnswers(large_answers, given_back);
           timer.expires_after(std::chrono::seconds(1));
           auto [ec] = co_await timer.async_wait(kTuple);
           if (ec || stopping.load()) co_return;
