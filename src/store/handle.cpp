@@ -188,7 +188,7 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until, WaitMode mode) {
+Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the store handle is closed");
@@ -199,7 +199,9 @@ Result<Connection*> StoreHandle::acquire(bool may_open, Clock::time_point until,
       return connection;
     }
   }
-  if (!may_open) return wouldWait();
+  // A thread that keeps its connection opens one even without waiting: the set-up then gives up
+  // at once where it meets a lock, and the connection serves the thread's next lists.
+  if (mode == WaitMode::no_wait && !t_kept.keeps) return wouldWait();
   // Opened outside the lock: no request waits for another one's set-up.
   auto connection = std::make_unique<Connection>();
   connection->wait.until = until;
@@ -267,10 +269,7 @@ Result<Cursor> StoreHandle::list(WaitMode mode) {
   // Without waiting: a busy statement gives up at once.
   const auto until = no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout;
   const std::optional<Connection*> kept = takeKept(until);
-  // A thread that keeps its connection opens one even without waiting: the open meets no lock,
-  // and the connection serves the thread's next lists.
-  Result<Connection*> connection =
-      kept ? Result<Connection*>(*kept) : acquire(!no_wait || t_kept.keeps, until, mode);
+  Result<Connection*> connection = kept ? Result<Connection*>(*kept) : acquire(until, mode);
   if (!connection) return connection.error();
   Connection* held = *connection;
   if (held->list == nullptr) {
@@ -288,7 +287,7 @@ Result<Cursor> StoreHandle::list(WaitMode mode) {
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params,
                           std::optional<Clock::time_point> until) {
-  auto connection = acquire(true, until.value_or(Clock::now() + kBusyTimeout));
+  auto connection = acquire(until.value_or(Clock::now() + kBusyTimeout), WaitMode::may_wait);
   if (!connection) return connection.error();
   sqlite3* db = (*connection)->db;
   auto statement = prepare(db, sql);

@@ -124,11 +124,10 @@ class StoreHandle {
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
-  // For a thread that runs lists back to back (an event loop, a reading runner): from this
-  // call on,
-  // the connection of the thread's last list stays with the thread, lent out, for its next list
-  // of the same handle, until releaseKeptConnection(). Call that as soon as no list follows, and
-  // before the handle goes away.
+  // For a thread that runs lists back to back (an event loop, a reading runner): from this call
+  // on, the connection of the thread's last list stays with the thread, lent out, for its next
+  // list of the same handle, until releaseKeptConnection(). Call that as soon as no list follows,
+  // and before the handle goes away.
   static void keepListConnectionsOnThisThread();
   // Gives the connection kept by the calling thread back to its handle's pool (where it is
   // closed if two are idle already). Nothing when the thread keeps none.
@@ -146,10 +145,10 @@ class StoreHandle {
 
  private:
   friend class Cursor;
-  // An idle connection, or a new one when `may_open`, waiting for locks until `until`. With
-  // WaitMode::no_wait, a set-up that met a lock fails with would_wait.
-  Result<Connection*> acquire(bool may_open, std::chrono::steady_clock::time_point until,
-                              WaitMode mode = WaitMode::may_wait);
+  // An idle connection, or a new one, waiting for locks until `until`. With WaitMode::no_wait it
+  // opens one only on a thread that keeps its list connections, and a set-up that met a lock
+  // fails with would_wait; elsewhere, with no idle connection, it fails with would_wait.
+  Result<Connection*> acquire(std::chrono::steady_clock::time_point until, WaitMode mode);
   void giveBack(Connection* connection);
   // The connection the calling thread keeps for this handle, if any.
   std::optional<Connection*> takeKept(std::chrono::steady_clock::time_point until);
