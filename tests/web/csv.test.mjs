@@ -1,6 +1,6 @@
 // The page's CSV writer and reader, and the sending of many requests a few at a time, in node.
 import assert from 'node:assert/strict';
-import {test} from 'node:test';
+import {test} from './support/limits.mjs';
 
 import {csvCell, readCsv, writeCsv} from '../../web/js/csv.js';
 import {sendAll} from '../../web/js/pool.js';

@@ -2,7 +2,7 @@
 // answer and no preflight is asked for, so the browser sends it as it stands. The service must
 // not act on it when the page's origin is not allowed.
 import assert from 'node:assert/strict';
-import {after, before, beforeEach, describe, test} from 'node:test';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 
 import {seed, storedRecords} from './support/db.mjs';
 import {API, originOf, OTHER_PAGE, PAGE, pageUrl} from './support/env.mjs';

@@ -1,7 +1,7 @@
 // The words the page finds for each answer, including those that the page itself cannot provoke
 // (a body the service could not read, an answer of another status).
 import assert from 'node:assert/strict';
-import {test} from 'node:test';
+import {test} from './support/limits.mjs';
 
 import {describeChange, describeListProblem} from '../../web/js/messages.js';
 

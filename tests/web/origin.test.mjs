@@ -2,7 +2,7 @@
 // answers from it, and the page says so. And a page whose service is not there at all.
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import {after, before, beforeEach, describe, test} from 'node:test';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 
 import {seed, storedRecords} from './support/db.mjs';
 import {API, originOf, OTHER_PAGE, PAGE, pageUrl} from './support/env.mjs';

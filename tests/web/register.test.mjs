@@ -2,7 +2,7 @@
 // made through the page is checked in the page and in the database file.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {after, before, beforeEach, describe, test} from 'node:test';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 
 import {exec, seed, storedRecords} from './support/db.mjs';
 import {API, originOf, PAGE, SHOTS} from './support/env.mjs';

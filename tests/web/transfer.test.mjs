@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import path from 'node:path';
-import {after, before, beforeEach, describe, test} from 'node:test';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 
 import {exec, FIELDS, seed, storedRecords} from './support/db.mjs';
 import {API, SHOTS} from './support/env.mjs';
