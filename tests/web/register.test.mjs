@@ -188,6 +188,8 @@ describe('the register page on an allowed origin', () => {
     assert.match(await text(page, '#confirm-text'), /user name "bob"\?$/);
     await page.getByRole('button', {name: 'Keep it'}).click();
     assert.equal(await dialog.isVisible(), false);
+    // The dialog's close event, which the page answers, comes a moment after the click.
+    await page.locator('#outcome').filter({hasText: /./}).waitFor();
     assert.equal(await text(page, '#outcome'), 'Nothing deleted.');
     assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL]);
     assert.equal(network.to(API).length, 0, 'nothing was sent');
