@@ -88,6 +88,16 @@ void forEachListElement(std::string_view list, F&& f) {
   }
 }
 
+// True when a comma-separated list has an element that is empty or only blanks ("a,", ", a").
+bool hasEmptyListElement(std::string_view list) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (trimBlanks(list.substr(0, comma)).empty()) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // Fields that a sender must not put into a trailer section: framing, routing, request
 // modifiers (controls and conditionals), authentication (cookies included) and content format.
 constexpr std::array<std::string_view, 24> kForbiddenTrailers = {
@@ -281,14 +291,17 @@ Result<> parseFieldLine(std::string_view line, const char* readable_end, bool cl
       break;
     case 17:
       if (equalsIgnoreCase(name, "transfer-encoding")) {
-        // Only a single "chunked" is understood; a second field adds codings to the list.
+        // Only a single "chunked" is understood; a second field adds codings to the list. An
+        // empty element ("chunked," or ", chunked") is refused too: proxies in front of this
+        // service refuse such a list, and reading it as chunked would let the two disagree
+        // about where the request ends.
         int codings = facts.has_transfer_encoding ? 1 : 0;
         bool understood = true;
         forEachListElement(value, [&](std::string_view element) {
           understood = ++codings == 1 && equalsIgnoreCase(element, "chunked");
           return understood;
         });
-        if (!understood || codings == 0)
+        if (!understood || codings == 0 || hasEmptyListElement(value))
           return badRequestQuoting("unsupported Transfer-Encoding ", value);
         facts.has_transfer_encoding = true;
       }

@@ -30,9 +30,10 @@ enum class HeadStatus { complete, incomplete };
 // value and a second Host field are broken heads. The method is not checked. raw_path is empty
 // for an absolute-form target without a path, when the target holds a control byte, and when
 // the Host value is not a well-formed host (common/host.hpp).
-// Framing: Transfer-Encoding must be exactly "chunked" (else 400); with Content-Length as well
-// the body is read as chunked and the connection closes after the answer. Content-Length fields
-// must all agree. Expect: 100-continue counts for HTTP/1.1 only.
+// Framing: Transfer-Encoding must be exactly "chunked" (else 400, also for a list with an empty
+// element such as "chunked,"); with Content-Length as well the body is read as chunked and the
+// connection closes after the answer. Content-Length fields must all agree. Expect: 100-continue
+// counts for HTTP/1.1 only.
 Result<HeadStatus> parseHead(std::string_view buffer, http::RequestHead& head);
 
 // 431: the head does not fit into the read buffer.
