@@ -3,14 +3,16 @@
 import {FIELD_NAMES, KEY_FIELDS, normaliseRecord} from './fields.js';
 
 // Where the service's record path is. A page opened with ?api=<address> uses that address
-// instead, e.g. index.html?api=http://192.168.1.10:8081/api/user
+// instead, e.g. index.html?api=http://192.168.1.10:8081/api/user. A page served over HTTPS
+// comes from the gateway, which passes /api/user of its own origin on to the service.
 export const DEFAULT_API = 'http://127.0.0.1:8081/api/user';
 
 // How long a request may take before the page gives up on it.
 const REQUEST_TIMEOUT_MS = 10000;
 const PROBE_TIMEOUT_MS = 3000;
 
-export function apiAddress(search = globalThis.location?.search ?? '') {
+export function apiAddress(
+    search = globalThis.location?.search ?? '', here = globalThis.location) {
   const wanted = new URLSearchParams(search).get('api');
   if (wanted) {
     try {
@@ -20,6 +22,7 @@ export function apiAddress(search = globalThis.location?.search ?? '') {
       // not an address: fall back to the default
     }
   }
+  if (here?.protocol === 'https:') return new URL('/api/user', here.origin).href;
   return DEFAULT_API;
 }
 
