@@ -29,6 +29,8 @@ fail() {
 }
 step() { echo "-- $*"; }
 
+"$source/scripts/install-deps" debhelper lintian nginx ssl-cert openssl chromium
+if ! command -v npm >/dev/null; then "$source/scripts/install-deps" nodejs npm; fi
 for tool in dpkg-buildpackage lintian dpkg-deb nginx openssl make-ssl-cert sqlite3 curl \
   systemd-analyze chromium node npm; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"

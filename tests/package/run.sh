@@ -45,7 +45,10 @@ step "package"
 debs=("$tmp"/package/out/quorvane_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one quorvane_*.deb, got: ${debs[*]}"
 deb=${debs[0]}
-[ "$(cat "$tmp/package.out")" = "$deb" ] || fail "scripts/package printed: $(cat "$tmp/package.out")"
+# One path a line: the service's package, then the gateway's (tests/gateway checks that one).
+gateway_debs=("$tmp"/package/out/quorvane-gateway_*_all.deb)
+[ "$(cat "$tmp/package.out")" = "$(printf '%s\n%s' "$deb" "${gateway_debs[0]}")" ] ||
+  fail "scripts/package printed: $(cat "$tmp/package.out")"
 
 step "lintian"
 # Info and pedantic tags are advice; errors and warnings are faults.
