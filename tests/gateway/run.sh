@@ -310,29 +310,54 @@ c -D "$tmp/h" -o /dev/null "${login[@]}" "$https/js/app.js"
 tr -d '\r' <"$tmp/h" | grep -qix 'Content-Type: application/javascript' || fail "app.js type: $(cat "$tmp/h")"
 
 # ---------------------------------------------------------------------------------------------
-step "the page in Chromium"
-if [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
-  (cd "$source/tests/web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
-    fail "npm ci in tests/web"
+# ---------------------------------------------------------------------------------------------
+step "writes"
+# One of each kind from curl, logged in; the delete names its record key.
+[ "$(post "${login[@]}" "$api")" = OK ] || fail "a POST logged in"
+patch='{"basic_tool_type_old":"ssh-key","basic_tool_id_old":"k-1","platform_name_old":"github","danger_level_old":"3","user_name_old":"deploy","user_password_old":"Sekr1t-in-body","remark_old":"r","basic_tool_type":"ssh-key","basic_tool_id":"k-1","platform_name":"github","danger_level":"3","user_name":"deploy","user_password":"Sekr1t-changed","remark":"r"}'
+[ "$(c -X PATCH -H 'Content-Type: application/json' -d "$patch" "${login[@]}" "$api")" = '"the operation was done"' ] ||
+  fail "a PATCH logged in"
+[ "$(c -X DELETE "${login[@]}" "$api?basic_tool_type=ssh-key&basic_tool_id=k-1&platform_name=github&user_name=deploy")" = '"the operation was done"' ] ||
+  fail "a DELETE logged in"
+[ "$(rows)" = 0 ] || fail "the DELETE left $(rows) records"
+
+browser=yes
+[ "${QUORVANE_SKIP_WEB:-0}" = 1 ] && browser=no
+if [ $browser = yes ]; then
+  step "the page in Chromium"
+  # The browser tests' own packages (tests/web), when scripts/test-web has not installed them.
+  if [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
+    (cd "$source/tests/web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+      fail "npm ci in tests/web"
+  fi
+  mkdir -p "$tmp/shots"
+  QV_DB=$db QV_PAGE=$https/ QV_API=$api QV_LOGIN=alice QV_PASSWORD=$password QV_SHOTS=$tmp/shots \
+    timeout 300 node --test --test-concurrency=1 "$source/tests/gateway/page.test.mjs" \
+    >"$tmp/page.log" 2>&1 || { cat "$tmp/page.log" >&2; fail "the browser test"; }
+else
+  step "the page in Chromium: left out (QUORVANE_SKIP_WEB=1)"
 fi
-mkdir -p "$tmp/shots"
-QV_DB=$db QV_PAGE=$https/ QV_API=$api QV_LOGIN=alice QV_PASSWORD=$password QV_SHOTS=$tmp/shots \
-  timeout 300 node --test --test-concurrency=1 "$source/tests/gateway/page.test.mjs" \
-  >"$tmp/page.log" 2>&1 || { cat "$tmp/page.log" >&2; fail "the browser test"; }
 
 # ---------------------------------------------------------------------------------------------
 step "the write log"
 writes=$tmp/log/quorvane-writes.log
 [ -s "$writes" ] || fail "no write log"
-# The browser's add, edit and delete, with the login name; the delete with its record key.
-grep -q ' user="alice" method=POST status=200 ' "$writes" || fail "no POST by alice: $(cat "$writes")"
-grep -q ' user="alice" method=PATCH status=200 ' "$writes" || fail "no PATCH by alice"
-grep -q ' user="alice" method=DELETE status=200 basic_tool_type="token" basic_tool_id="t-2" platform_name="gitlab" user_name="bob"$' "$writes" ||
+# Each write with the login name; the delete with its record key.
+for method in POST PATCH DELETE; do
+  grep -q " user=\"alice\" method=$method status=200 " "$writes" ||
+    fail "no $method by alice: $(cat "$writes")"
+done
+grep -q ' user="alice" method=DELETE status=200 basic_tool_type="ssh-key" basic_tool_id="k-1" platform_name="github" user_name="deploy"$' "$writes" ||
   fail "no DELETE by alice with its key: $(cat "$writes")"
+if [ $browser = yes ]; then
+  # The browser's delete.
+  grep -q ' user="alice" method=DELETE status=200 basic_tool_type="token" basic_tool_id="t-2" platform_name="gitlab" user_name="bob"$' "$writes" ||
+    fail "no DELETE from the page: $(cat "$writes")"
+fi
 grep -q ' user="alice" method=POST status=403 ' "$writes" || fail "a refused write is not logged"
 grep -q '^20[0-9-]*T[0-9:]*[+-][0-9:]* ' "$writes" || fail "no time in the write log"
 # Passwords: the login's, the records' (sent in the bodies), the ones tried.
-for secret in "$password" c0rrect Sekr1t-in-body n3w-secret hunter2 Authorization; do
+for secret in "$password" c0rrect Sekr1t-in-body Sekr1t-changed n3w-secret hunter2 Authorization; do
   ! grep -qF "$secret" "$writes" "$tmp/log/quorvane-access.log" "$tmp/log/quorvane-error.log" ||
     fail "the logs hold \"$secret\""
 done
