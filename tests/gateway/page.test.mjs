@@ -126,6 +126,37 @@ describe('the page through the gateway', () => {
     assert.deepEqual(await heard(), []);
   });
 
+  test('a form that another origin\'s page posts is refused with 403 and stores nothing', async () => {
+    // Another site's page (made up by the browser's test driver, so without this site's
+    // policy) submits a form to the gateway, as any site can, in a browser logged in to it.
+    const other = new URL('https://elsewhere.test/');
+    const {page} = await pages.openAt(null);
+    await page.route(other.href, (route) => route.fulfill({
+      contentType: 'text/html',
+      body: '<!doctype html><title>elsewhere</title>',
+    }));
+    await page.goto(other.href);
+    const answered = page.waitForResponse((r) => r.url() === OWN_API);
+    await page.evaluate((action) => {
+      const form = document.createElement('form');
+      form.method = 'post';
+      form.action = action;
+      for (const [name, value] of Object.entries({user_name: 'mallory', user_password: 'x'})) {
+        const input = document.createElement('input');
+        input.type = 'hidden';
+        input.name = name;
+        input.value = value;
+        form.append(input);
+      }
+      document.body.append(form);
+      setTimeout(() => form.submit(), 0);
+    }, OWN_API);
+    const answer = await answered;
+    assert.equal(await answer.request().headerValue('origin'), other.origin);
+    assert.equal(answer.status(), 403);
+    assert.deepEqual(storedRecords(), [ALICE, BOB]);
+  });
+
   test('without a login nothing is shown and nothing is stored', async () => {
     const {page, context} = await pages.openAt(null, {httpCredentials: undefined});
     const statuses = [];

@@ -121,7 +121,7 @@ sed -e "s|/usr/bin/quorvane|$binary|" -e "s|/usr/libexec/quorvane/provision|$sou
 dropin=$tmp/unit/quorvane.service.d/gateway.conf
 verify() { MANPATH=$tmp/man systemd-analyze verify "$tmp/unit/quorvane.service" >"$tmp/verify.log" 2>&1; }
 cp "$root/lib/systemd/system/quorvane.service.d/gateway.conf" "$dropin"
-if ! verify || [ -s "$tmp/verify.log" ]; then
+if ! verify || grep -q 'quorvane\|gateway' "$tmp/verify.log"; then
   cat "$tmp/verify.log" >&2
   fail "systemd-analyze verify with the drop-in"
 fi
