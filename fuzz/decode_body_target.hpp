@@ -81,7 +81,10 @@ inline Outcome decode(const Body& body, bool read_early) {
     const std::string_view boundary = http::boundaryOf(body.content_type);
     if (!boundary.empty()) {
       auto form = http::readMultipart(body.body, boundary);
-      if (!form) return Outcome{form.error().text, std::vector<std::string>(body.modify ? 14 : 7)};
+      if (!form)
+        return Outcome{form.error().text,
+                       std::vector<std::string>(body.modify ? store::kModifyFields.size()
+                                                            : store::kInfoFieldCount)};
       request.early_form = std::move(*form);
     }
   }

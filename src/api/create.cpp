@@ -21,7 +21,7 @@ front::Handler createHandler(std::string database) {
       return {};
     }
     store::StoreHandle handle(database);
-    const auto values = store::valuesOf(record);
+    const auto values = store::insertParams(record);
     if (auto inserted = handle.run(store::kInsertStatement, values, writeDeadline(ctx));
         !inserted) {
       front::report("insert failed: ", inserted.error().text);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -9,35 +10,50 @@
 #include "api/routes.hpp"
 #include "front/console.hpp"
 #include "front/json_writer.hpp"
+#include "store/records.hpp"
 
 namespace quorvane::api {
 namespace {
 
+// The text written before a member's value: the separator, the key in quotes, and a colon.
+struct MemberPrefix {
+  std::array<char, store::FieldName::kMaxSize + 4> chars{};
+  std::size_t size = 0;
+  constexpr std::string_view view() const { return {chars.data(), size}; }
+};
+
 struct Member {
-  std::string_view prefix;  // what comes before the value: the separator and "key":
-  std::size_t column;       // of the row, in record order
+  MemberPrefix prefix;
+  std::size_t column = 0;  // of the row, in record order
 };
 
 // The members of a row object, in ascending byte order of their keys as JSON objects are
-// written, each with the column its value comes from.
-constexpr std::array<Member, 7> kRowMembers = {{
-    {R"({"basic_tool_id":)", 1},
-    {R"(,"basic_tool_type":)", 0},
-    {R"(,"danger_level":)", 3},
-    {R"(,"platform_name":)", 2},
-    {R"(,"remark":)", 6},
-    {R"(,"user_name":)", 4},
-    {R"(,"user_password":)", 5},
-}};
-static_assert(std::is_sorted(kRowMembers.begin(), kRowMembers.end(),
-                             [](const Member& a, const Member& b) {
-                               return a.prefix.substr(1) < b.prefix.substr(1);
-                             }));
+// written, each with the column its value comes from. The keys need no escapes (records.hpp).
+constexpr std::array<Member, store::kInfoFieldCount> rowMembers() {
+  std::array<std::size_t, store::kInfoFieldCount> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    return store::kInfoFields[a].name.key() < store::kInfoFields[b].name.key();
+  });
+  std::array<Member, store::kInfoFieldCount> members{};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    Member& m = members[i];
+    m.column = order[i];
+    auto put = [&m](std::string_view piece) {
+      for (const char c : piece) m.prefix.chars.at(m.prefix.size++) = c;
+    };
+    put(i == 0 ? "{\"" : ",\"");
+    put(store::kInfoFields[order[i]].name.key());
+    put("\":");
+  }
+  return members;
+}
+constexpr std::array<Member, store::kInfoFieldCount> kRowMembers = rowMembers();
 
 void appendRow(std::string& out, const store::RowTexts& row) {
   std::array<front::json::MemberText, kRowMembers.size()> members;
   for (std::size_t i = 0; i < members.size(); ++i)
-    members[i] = {kRowMembers[i].prefix, row.columns[kRowMembers[i].column]};
+    members[i] = {kRowMembers[i].prefix.view(), row.columns[kRowMembers[i].column]};
   front::json::appendMembers(out, members, '}');
 }
 

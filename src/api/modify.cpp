@@ -1,6 +1,6 @@
-// PATCH /api/user: the records of the old record key (the *_old fields) get the seven new
-// values, all given in the body.
-#include <array>
+// PATCH /api/user: the records of the old record key (the *_old fields) get the new values,
+// all given in the body.
+#include <cstddef>
 
 #include "api/guards.hpp"
 #include "api/routes.hpp"
@@ -19,20 +19,15 @@ front::Handler modifyHandler(std::string database) {
       ctx.jsonText("parse failed");
       return {};
     }
-    const std::array<const std::string*, 8> required = {
-        &m.basic_tool_type_old, &m.basic_tool_id_old, &m.platform_name_old, &m.user_name_old,
-        &m.basic_tool_type,     &m.basic_tool_id,     &m.platform_name,     &m.user_name};
-    for (const std::string* value : required) {
-      if (value->empty()) {
+    // The record key, as it was and as it is to be.
+    for (const std::size_t k : store::kKeyFields) {
+      if ((m.*store::kOldMembers[k]).empty() || (m.*store::kNewMembers[k]).empty()) {
         refuse(ctx, "must be pass in pramaters!");
         return {};
       }
     }
     store::StoreHandle handle(database);
-    const std::array<std::string_view, 11> params = {
-        m.basic_tool_type,   m.basic_tool_id,     m.platform_name, m.danger_level,
-        m.user_name,         m.user_password,     m.remark,        m.basic_tool_type_old,
-        m.basic_tool_id_old, m.platform_name_old, m.user_name_old};
+    const auto params = store::updateParams(m);
     if (auto updated = handle.run(store::kUpdateStatement, params, writeDeadline(ctx)); !updated) {
       front::report("update failed: ", updated.error().text);
       ctx.jsonText("update failed");

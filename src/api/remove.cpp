@@ -1,6 +1,8 @@
-// DELETE /api/user?basic_tool_type=..&basic_tool_id=..&platform_name=..&user_name=..
-// Removes every record of that record key; the body is ignored.
+// DELETE /api/user?<key field>=..&...: removes every record of that record key, each of its
+// fields a query parameter of the field's name; the body is ignored.
 #include <array>
+#include <cstddef>
+#include <string>
 
 #include "api/guards.hpp"
 #include "api/routes.hpp"
@@ -14,9 +16,10 @@ front::Handler removeHandler(std::string database) {
   return [database = std::move(database)](front::Context& ctx) -> Result<> {
     if (refusedWrite(ctx)) return {};
     using decode::queryParam;
-    const std::array<std::string, 4> key = {
-        queryParam(ctx.request(), "basic_tool_type"), queryParam(ctx.request(), "basic_tool_id"),
-        queryParam(ctx.request(), "platform_name"), queryParam(ctx.request(), "user_name")};
+    std::array<std::string, store::kKeyFieldCount> key;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      key[k] = queryParam(ctx.request(), store::kInfoFields[store::kKeyFields[k]].name.key());
+    }
     for (const std::string& value : key) {
       if (value.empty()) {
         refuse(ctx, "must be pass in pramaters!");
@@ -24,7 +27,7 @@ front::Handler removeHandler(std::string database) {
       }
     }
     store::StoreHandle handle(database);
-    const std::array<std::string_view, 4> params = {key[0], key[1], key[2], key[3]};
+    const auto params = store::deleteParams(key);
     if (auto removed = handle.run(store::kDeleteStatement, params, writeDeadline(ctx)); !removed) {
       refuse(ctx, "delete failed!");
     } else {

@@ -3,11 +3,11 @@
 // Bracket rule, for a key holding a "[": byte by byte with a depth from 0, "[" raises the depth
 // and writes "." unless it is the last byte or "]" follows; "]" lowers it and writes nothing,
 // and falling below 0 breaks the rule; other bytes are copied; a depth above 0 at the end breaks
-// it. So user_name[] -> user_name, user_name[x] -> user_name.x, a[b][c] -> a.b.c.
+// it. So name[] -> name, name[x] -> name.x, a[b][c] -> a.b.c.
 //
 // A rewritten key names a field when it holds no "." and equals the field's declared name
 // without regard to case; the field gets the last value of the pairs that name it. (Keys that
-// name one field in different letter cases, say user_name and USER_NAME, thus count in the order
+// name one field in different letter cases, say some_name and SOME_NAME, thus count in the order
 // of their pairs.) Pairs are taken one at a time, so a body of many pairs costs no more than
 // its fields' values.
 #include <optional>

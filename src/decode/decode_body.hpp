@@ -4,7 +4,7 @@
 //   store::info record;
 //   if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded)
 //     report("parse failed: ", decoded.error().text);
-//   std::string name = decode::queryParam(ctx.request(), "user_name");
+//   std::string name = decode::queryParam(ctx.request(), "name");
 //
 // The media type (Content-Type, last field counts, lower-cased, structured-syntax suffix
 // reduced, cut at the first semicolon, no trimming) chooses the decoder: "...json" (at least four

@@ -19,7 +19,7 @@
 namespace quorvane::store {
 namespace {
 
-constexpr int kFieldCount = 7;
+constexpr int kFieldCount = static_cast<int>(kInfoFieldCount);
 constexpr std::string_view kWouldWait = "the list would wait for a connection or a lock";
 
 bool isBusy(int rc) {

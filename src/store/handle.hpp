@@ -49,8 +49,8 @@ void configureLibrary();
 
 // The texts of one row, as Cursor::readTexts sees them.
 struct RowTexts {
-  std::array<std::string_view, 7> columns;  // in column order
-  std::array<std::string, 7> converted;     // the texts made by conversion, kept between rows
+  std::array<std::string_view, kInfoFieldCount> columns;  // in column order
+  std::array<std::string, kInfoFieldCount> converted;     // made by conversion, kept between rows
   std::size_t filled = 0;
 };
 
@@ -67,14 +67,15 @@ class Cursor {
   bool step();
   // After step() gave false: success at the end of the rows, else the error of the failed fetch.
   Result<> finished() const;
-  // Reads the current row into `row`, columns 1 to 7 into fields 1 to 7 as texts.
-  // Fails with the column-count error ("... 8 ... 7") for a row of other than seven columns, or
+  // Reads the current row into `row`, each column as text into the field of its position.
+  // Fails with the column-count error (the row's columns, then the record's fields) for a row
+  // with another number of columns than the record has fields, or
   // with the column error (index from 0, quoted column name, inner error) at the first column
   // that cannot be converted (a NULL: "converting NULL to string is unsupported"); `row` then
   // holds the columns converted before that one. Fails with "no current row" once the statement
   // is released.
   Result<> read(info& row) const;
-  // The same without copying: the texts of the current row's columns 1 to 7 in `row.columns`,
+  // The same without copying: the texts of the current row's columns in `row.columns`,
   // valid until the next step(). A text (in a column not declared as a time) or a blob is seen
   // where SQLite keeps it; any other value is converted into `row.converted`. On failure,
   // `row.filled` columns were read.
@@ -91,8 +92,8 @@ class Cursor {
   sqlite3_stmt* statement_ = nullptr;
   std::optional<Error> fetch_error_;    // of a failed fetch
   WaitMode mode_ = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
-  // The declared types of the seven columns, read once per statement.
-  mutable std::array<DeclaredType, 7> types_{};
+  // The declared types of the columns, read once per statement.
+  mutable std::array<DeclaredType, kInfoFieldCount> types_{};
   mutable bool types_known_ = false;
 };
 
