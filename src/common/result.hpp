@@ -1,14 +1,18 @@
 #pragma once
 // Errors pass between modules as values: a Result holds either a value or an Error.
 //
-//   Result<int> parsePort(std::string_view text);
-//   auto port = parsePort("8081");
-//   if (!port) report("bad port: ", port.error().text);
-//   else use(*port);
+//   Result<Cursor> cursor = handle.list();    // store/handle.hpp
+//   if (!cursor) report("query failed: ", cursor.error().text);
+//   else while (cursor->step()) ...
 //
-// Result<> (that is Result<void>) carries success or an Error only.
+//   Result<> decoded = decode::decodeBody(request, record);   // success or an Error only
+//
+// Nothing here throws: asking a Result for what it does not hold (the value of an error, the
+// error of a success) is a fault of the caller's code, and ends the process at once.
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -32,38 +36,55 @@ struct Error {
   ErrorCode code = ErrorCode::failed;
 };
 
+namespace result_detail {
+// Called where a Result is asked for what it does not hold.
+[[noreturn]] inline void misused() noexcept {
+  std::abort();
+}
+}  // namespace result_detail
+
 template <class T = void>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
+  Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
 
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  T& value() & noexcept { return checked(std::get_if<0>(&state_)); }
+  const T& value() const& noexcept { return checked(std::get_if<0>(&state_)); }
+  T&& value() && noexcept { return std::move(checked(std::get_if<0>(&state_))); }
+  T& operator*() & noexcept { return value(); }
+  const T& operator*() const& noexcept { return value(); }
+  T* operator->() noexcept { return &value(); }
+  const T* operator->() const noexcept { return &value(); }
 
-  const Error& error() const { return std::get<1>(state_); }
+  const Error& error() const noexcept { return checked(std::get_if<1>(&state_)); }
 
  private:
+  template <class U>
+  static U& checked(U* held) noexcept {
+    if (held == nullptr) result_detail::misused();
+    return *held;
+  }
+
   std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
+  Result() noexcept = default;
+  Result(Error error) noexcept : error_(std::move(error)) {}
 
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
+  bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  const Error& error() const noexcept {
+    if (!error_) result_detail::misused();
+    return *error_;
+  }
 
  private:
   std::optional<Error> error_;
