@@ -51,11 +51,7 @@ int main() {
   store::StoreHandle shared(kDatabase);  // opens nothing yet
   api::registerOperations(router, shared, kDatabase);
 
-  // A reading thread keeps its list connection while lists follow each other on it.
-  front::Server server(
-      router, {.max_connections = kConnectionLimit,
-               .reading_hooks = {.start = store::StoreHandle::keepListConnectionsOnThisThread,
-                                 .pause = store::StoreHandle::releaseKeptConnection}});
+  front::Server server(router, {.max_connections = kConnectionLimit});
   if (auto opened = server.listen(); !opened) {
     shared.close();
     front::report("listen failed: ", opened.error().text);

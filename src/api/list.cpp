@@ -65,7 +65,7 @@ front::ReadingHandler listHandler(store::StoreHandle& shared) {
   // The size of the last answer: the next one, about as large, takes its room at once instead
   // of growing to megabytes a copy at a time.
   auto last_size = std::make_shared<std::atomic<std::size_t>>(0);
-  return [&shared, last_size](front::Context& ctx, WaitMode mode) -> Result<> {
+  return [&shared, last_size](front::Context& ctx, WaitMode mode, ThreadKeep* keep) -> Result<> {
     if (refusedForeignHost(ctx, Operation::list)) return {};
     // The statement failing, or fetching failing part-way (a list cut off must not pass for
     // the whole register). A list that would have waited is passed on, to be run again where
@@ -76,7 +76,7 @@ front::ReadingHandler listHandler(store::StoreHandle& shared) {
       ctx.jsonBody() = kFailedList;
       return {};
     };
-    auto cursor = shared.list(mode);
+    auto cursor = shared.list(mode, keep);
     if (!cursor) return queryFailed(cursor.error());
     std::string& body = ctx.jsonBody();
     const std::size_t expected = last_size->load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "common/free_memory.hpp"
 #include "front/buffer_pool.hpp"
@@ -50,8 +51,12 @@ asio::awaitable<void> runBlocking(Runners& runners, Work& work, Wake wake = Wake
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&runners, &work, wake](auto handler) {
         runners.post(
-            [&work, handler = std::move(handler)]() mutable {
-              work();
+            [&work, handler = std::move(handler)](ThreadKeep& keep) mutable {
+              if constexpr (std::is_invocable_v<Work&, ThreadKeep&>) {
+                work(keep);
+              } else {
+                work();
+              }
               auto executor = asio::get_associated_executor(handler);
               asio::dispatch(executor, std::move(handler));
             },
@@ -140,16 +145,17 @@ class Worker {
         lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes;
     const Wake wake = long_answer ? Wake::at_once : Wake::when_behind;
     if (long_answer) {
-      auto work = [this, &target] { dispatch(std::move(target)); };
+      auto work = [this, &target](ThreadKeep& keep) { dispatch(std::move(target), &keep); };
       co_await runBlocking(lane.runners, work, wake);
     } else {
       std::optional<Router::Resume> rest;
       guarded([&] {
-        rest = router_.dispatchWithoutWaiting(x_->request, std::move(target), x_->answer);
+        rest =
+            router_.dispatchWithoutWaiting(x_->request, std::move(target), x_->answer, &lane.keep);
       });
       if (rest) {
-        auto work = [this, &rest] {
-          guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer); });
+        auto work = [this, &rest](ThreadKeep& keep) {
+          guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer, &keep); });
         };
         co_await runBlocking(lane.runners, work, wake);
       }
@@ -169,8 +175,8 @@ class Worker {
     co_await runBlocking(pools_.writing, work);
   }
 
-  void dispatch(Router::Target target) {
-    guarded([&] { router_.dispatch(x_->request, std::move(target), x_->answer); });
+  void dispatch(Router::Target target, ThreadKeep* keep = nullptr) {
+    guarded([&] { router_.dispatch(x_->request, std::move(target), x_->answer, keep); });
     // What decoding a large body took is free now, but kept by the allocator: give it back, with
     // the body, which nothing reads after its handler.
     if (decodesLarge(x_->request)) {

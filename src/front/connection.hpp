@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/thread_keep.hpp"
 #include "front/router.hpp"
 #include "front/runners.hpp"
 #include "front/write_turns.hpp"
@@ -15,11 +16,12 @@
 namespace quorvane::front {
 
 // Where the reading handlers of one event loop's connections run when not on the loop itself
-// (the runners, shared by all loops), and the size of the loop's last reading answer, which
-// tells how long the next one may take.
+// (the runners, shared by all loops), what they keep on the loop's own thread, and the size of
+// the loop's last reading answer, which tells how long the next one may take.
 struct ReadingLane {
   explicit ReadingLane(Runners& r) : runners(r) {}
   Runners& runners;
+  ThreadKeep keep;  // touched on the loop's thread only
   std::atomic<std::size_t> last_answer_bytes{0};
   // Reading answers so far whose room a free exchange keeps (see dropLargeAnswers), to tell when
   // they stop coming.

@@ -99,25 +99,27 @@ void Router::answerFailure(const Result<>& result, Answer& answer) {
   answer.body = result.error().text;
 }
 
-void Router::dispatch(const http::Request& request, Target target, Answer& answer) const {
+void Router::dispatch(const http::Request& request, Target target, Answer& answer,
+                      ThreadKeep* keep) const {
   if (target.method == kMethods.size()) {
     answer.status = 400;
     answer.setContentType(kDefaultContentType);
     answer.body.assign("Invalid http method");
     return;
   }
-  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::may_wait);
+  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::may_wait, keep);
   Context ctx(request, answer, &dispatch);
   answerFailure(dispatch.next(ctx), answer);
 }
 
 std::optional<Router::Resume> Router::dispatchWithoutWaiting(const http::Request& request,
-                                                             Target target, Answer& answer) const {
+                                                             Target target, Answer& answer,
+                                                             ThreadKeep* keep) const {
   if (target.method == kMethods.size()) {
-    dispatch(request, std::move(target), answer);
+    dispatch(request, std::move(target), answer, keep);
     return std::nullopt;
   }
-  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::no_wait);
+  Dispatch dispatch(*this, target.method, std::move(target.route_path), WaitMode::no_wait, keep);
   Context ctx(request, answer, &dispatch);
   const Result<> result = dispatch.next(ctx);
   if (const auto at = dispatch.wouldWaitAt()) {
@@ -127,8 +129,9 @@ std::optional<Router::Resume> Router::dispatchWithoutWaiting(const http::Request
   return std::nullopt;
 }
 
-void Router::resume(const http::Request& request, Resume rest, Answer& answer) const {
-  Dispatch dispatch(*this, rest.method, std::move(rest.route_path), WaitMode::may_wait);
+void Router::resume(const http::Request& request, Resume rest, Answer& answer,
+                    ThreadKeep* keep) const {
+  Dispatch dispatch(*this, rest.method, std::move(rest.route_path), WaitMode::may_wait, keep);
   Context ctx(request, answer, &dispatch);
   answerFailure(dispatch.resumeAt(rest.position, ctx), answer);
 }
@@ -156,7 +159,7 @@ Result<> Dispatch::resumeAt(std::size_t position, Context& ctx) {
 Result<> Dispatch::run(std::size_t position, Context& ctx) {
   const Router::Entry& e = router_.entries_[method_][position];
   if (!e.reading) return e.handler(ctx);
-  Result<> result = e.reading(ctx, mode_);
+  Result<> result = e.reading(ctx, mode_, keep_);
   if (!result && result.error().code == ErrorCode::would_wait && mode_ == WaitMode::no_wait) {
     would_wait_at_ = position;
   }

@@ -3,7 +3,7 @@
 //
 //   Router router;
 //   router.use(corsMiddleware);                       // prefix entry of every method
-//   router.addReading("GET", "/api/user", list);      // list(ctx, WaitMode)
+//   router.addReading("GET", "/api/user", list);      // list(ctx, WaitMode, ThreadKeep*)
 //   router.add("POST", "/api/user", create, Runs::writing);
 //   router.prepare();                                 // once, before serving
 //   router.dispatch(request, answer);                 // fills the answer, never fails
@@ -20,6 +20,8 @@
 // ErrorCode::would_wait where it would have to; the entries before it pass that failure on
 // unchanged, and resume() later runs that handler alone, where it may wait, on the same answer:
 // what the entries before it set (the cross-origin fields, say) is kept, and they run only once.
+// A reading handler is also handed the keep of the thread it runs on (null where the thread keeps
+// nothing between handlers): what it leaves there serves the next reading handler on the thread.
 #include <array>
 #include <functional>
 #include <optional>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/thread_keep.hpp"
 #include "common/wait_mode.hpp"
 #include "front/answer.hpp"
 #include "front/context.hpp"
@@ -37,8 +40,8 @@
 namespace quorvane::front {
 
 using Handler = std::function<Result<>(Context&)>;
-// A handler that reads, told whether it may wait (see above).
-using ReadingHandler = std::function<Result<>(Context&, WaitMode)>;
+// A handler that reads, told whether it may wait and handed its thread's keep (see above).
+using ReadingHandler = std::function<Result<>(Context&, WaitMode, ThreadKeep*)>;
 
 // Where a handler runs. `inline_` ones on the event loop's thread. `reading` ones mostly
 // compute, and the connection decides where they run (on the loop's thread without waiting, or
@@ -70,8 +73,9 @@ class Router {
   Target target(const http::RequestHead& head) const;
 
   // Runs the dispatch of the request and leaves its answer in `answer`; reading handlers may
-  // wait.
-  void dispatch(const http::Request& request, Target target, Answer& answer) const;
+  // wait, and get `keep`.
+  void dispatch(const http::Request& request, Target target, Answer& answer,
+                ThreadKeep* keep = nullptr) const;
   void dispatch(const http::Request& request, Answer& answer) const {
     dispatch(request, target(request.head), answer);
   }
@@ -85,8 +89,8 @@ class Router {
   // Runs the dispatch with reading handlers told not to wait. Empty when the answer is done;
   // else resume() finishes it.
   std::optional<Resume> dispatchWithoutWaiting(const http::Request& request, Target target,
-                                               Answer& answer) const;
-  void resume(const http::Request& request, Resume rest, Answer& answer) const;
+                                               Answer& answer, ThreadKeep* keep) const;
+  void resume(const http::Request& request, Resume rest, Answer& answer, ThreadKeep* keep) const;
 
   std::size_t handlerCount() const { return handlers_; }
 
@@ -115,8 +119,13 @@ class Router {
 // The state of one request's dispatch: where in the table it stands.
 class Dispatch {
  public:
-  Dispatch(const Router& router, std::size_t method, std::string route_path, WaitMode mode)
-      : router_(router), method_(method), route_path_(std::move(route_path)), mode_(mode) {}
+  Dispatch(const Router& router, std::size_t method, std::string route_path, WaitMode mode,
+           ThreadKeep* keep)
+      : router_(router),
+        method_(method),
+        route_path_(std::move(route_path)),
+        mode_(mode),
+        keep_(keep) {}
   Result<> next(Context& ctx);
   // Runs the reading handler at `position` alone, where it may wait, then goes on as next().
   Result<> resumeAt(std::size_t position, Context& ctx);
@@ -133,6 +142,7 @@ class Dispatch {
   std::size_t method_;
   std::string route_path_;
   WaitMode mode_;
+  ThreadKeep* keep_;
   std::size_t position_ = 0;
   bool exact_matched_ = false;
   std::optional<std::size_t> would_wait_at_;

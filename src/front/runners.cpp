@@ -4,7 +4,7 @@
 
 namespace quorvane::front {
 
-Runners::Runners(std::size_t threads, RunnerHooks hooks) : hooks_(std::move(hooks)) {
+Runners::Runners(std::size_t threads) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     try {
@@ -37,7 +37,8 @@ void Runners::join() {
 
 void Runners::push(std::unique_ptr<Task> task, Wake wake) {
   if (threads_.empty()) {
-    task->run();
+    ThreadKeep keep;  // nothing to keep for: what the work leaves goes back at once
+    task->run(keep);
     return;
   }
   std::lock_guard lock(mutex_);
@@ -56,13 +57,13 @@ void Runners::push(std::unique_ptr<Task> task, Wake wake) {
 }
 
 void Runners::serve() {
-  if (hooks_.start) hooks_.start();
+  ThreadKeep keep;
   Sleeper self;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       lock.unlock();
-      if (hooks_.pause) hooks_.pause();
+      keep.giveBack();
       lock.lock();
       if (!queue_.empty()) continue;
       if (stopping_) break;
@@ -76,7 +77,7 @@ void Runners::serve() {
     queue_.pop_front();
     lock.unlock();
     try {
-      task->run();
+      task->run(keep);
       task.reset();
     } catch (...) {
       // The work reports its own faults; nothing else may end the thread.

@@ -4,8 +4,8 @@
 // its allocator's free lists are still warm, and fewer threads share the work.
 //
 // What one piece of work leaves for the next on its thread (a database connection, say) stays
-// there while more work is queued: the pause hook runs on a thread each time it finds the queue
-// empty, before it sleeps, and gives such things back.
+// there while more work is queued: each runner owns a ThreadKeep, hands it to the work that takes
+// one, and gives back what it holds each time it finds the queue empty, before it sleeps.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,21 +14,19 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-namespace quorvane::front {
+#include "common/thread_keep.hpp"
 
-struct RunnerHooks {
-  std::function<void()> start{};  // on each runner thread, before its first work
-  std::function<void()> pause{};  // on a runner thread that has no work left, before it sleeps
-};
+namespace quorvane::front {
 
 class Runners {
  public:
   // Starts up to `threads` threads (as many as can be made; with none, posted work runs at once
   // on the caller's thread).
-  explicit Runners(std::size_t threads, RunnerHooks hooks = {});
+  explicit Runners(std::size_t threads);
   ~Runners();  // join()
   Runners(const Runners&) = delete;
   Runners& operator=(const Runners&) = delete;
@@ -37,7 +35,8 @@ class Runners {
   // than the runners awake will take next (for short work, which then runs on fewer threads).
   enum class Wake { at_once, when_behind };
 
-  // Queues `work` (a move-only callable) for the first free runner.
+  // Queues `work` (a move-only callable, of no arguments or of its runner's ThreadKeep&) for the
+  // first free runner.
   template <class Work>
   void post(Work work, Wake wake = Wake::at_once) {
     push(std::make_unique<Job<Work>>(std::move(work)), wake);
@@ -52,12 +51,18 @@ class Runners {
  private:
   struct Task {
     virtual ~Task() = default;
-    virtual void run() = 0;
+    virtual void run(ThreadKeep& keep) = 0;
   };
   template <class Work>
   struct Job final : Task {
     explicit Job(Work w) : work(std::move(w)) {}
-    void run() override { work(); }
+    void run(ThreadKeep& keep) override {
+      if constexpr (std::is_invocable_v<Work&, ThreadKeep&>) {
+        work(keep);
+      } else {
+        work();
+      }
+    }
     Work work;
   };
   // A sleeping runner, woken alone.
@@ -69,7 +74,6 @@ class Runners {
   void push(std::unique_ptr<Task> task, Wake wake);
   void serve();
 
-  RunnerHooks hooks_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Task>> queue_;
   std::vector<Sleeper*> sleepers_;      // the most recent last

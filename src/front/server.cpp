@@ -105,15 +105,14 @@ AcceptFailure classify(const std::error_code& ec) {
 }
 
 // Runs an event loop until it stops. Reading handlers run on it too, so it keeps what they keep
-// (a list connection) while its ready work follows back to back, and gives it back through the
-// pause hook each time it has run everything ready and would sleep.
-void runLoop(asio::io_context& loop, const RunnerHooks& hooks) {
-  if (hooks.start) hooks.start();
+// (a list connection) in `keep` while its ready work follows back to back, and gives it back
+// each time it has run everything ready and would sleep.
+void runLoop(asio::io_context& loop, ThreadKeep& keep) {
   while (loop.run_one() != 0) {  // sleeps until something is ready
     loop.poll();                 // then everything ready meanwhile, without sleeping
-    if (hooks.pause) hooks.pause();
+    keep.giveBack();
   }
-  if (hooks.pause) hooks.pause();
+  keep.giveBack();
 }
 
 }  // namespace
@@ -135,7 +134,7 @@ struct Server::State {
         orDefault(options.io_threads, eventLoopsFor(cores(), descriptorLimit()));
     for (std::size_t i = 1; i < threads; ++i)
       loops.push_back(std::make_unique<asio::io_context>(1));
-    runners.emplace(threads, options.reading_hooks);
+    runners.emplace(threads);
     for (std::size_t i = 0; i < threads; ++i)
       readers.push_back(std::make_unique<ReadingLane>(*runners));
   }
@@ -370,13 +369,13 @@ Result<> Server::serve() {
   asio::co_spawn(s.io, s.acceptLoop(), ended);
   asio::co_spawn(s.io, s.dateLoop(), ended);
   std::vector<std::thread> extra;
-  for (auto& loop : s.loops) {
-    extra.emplace_back([&loop, &s] {
-      auto busy = asio::make_work_guard(*loop);
-      runLoop(*loop, s.options.reading_hooks);
+  for (std::size_t i = 0; i < s.loops.size(); ++i) {
+    extra.emplace_back([&s, i] {
+      auto busy = asio::make_work_guard(*s.loops[i]);
+      runLoop(*s.loops[i], s.readers[i + 1]->keep);
     });
   }
-  runLoop(s.io, s.options.reading_hooks);
+  runLoop(s.io, s.readers[0]->keep);
   for (auto& t : extra) t.join();
   std::lock_guard lock(s.mutex);
   return s.outcome;

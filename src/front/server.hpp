@@ -36,10 +36,6 @@ struct ServerOptions {
   // try once.
   std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
-  // Run on every thread that runs reading handlers, the event loops and the reading runners
-  // (see Runners): what the handlers keep from one to the next on a thread, and give back
-  // each time the thread has no ready work left, before it sleeps.
-  RunnerHooks reading_hooks{};
 };
 
 // How many event loops to run: one per core, as far as the descriptor limit allows. A loop holds

@@ -40,6 +40,12 @@ Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
   return statement;
 }
 
+Result<> stepOnce(sqlite3* db, sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(errorText(db));
+  return {};
+}
+
 Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::string_view> params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string_view text = params[i];
@@ -54,17 +60,14 @@ Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::st
   return {};
 }
 
-// The connection a thread keeps between its lists, and whether it keeps one at all.
-struct KeptConnection {
-  StoreHandle* owner = nullptr;
-  Connection* connection = nullptr;
-  bool keeps = false;
-};
-thread_local KeptConnection t_kept;
-
 }  // namespace
 
-struct Connection {
+// Kept by a thread between its lists, it goes back to its handle from there.
+struct Connection final : ThreadKeep::Item {
+  explicit Connection(StoreHandle* h) : owner(h) {}
+  void giveBack() noexcept override { owner->giveBack(this); }
+
+  StoreHandle* owner;
   sqlite3* db = nullptr;
   BusyWait wait;
   // The list statement, prepared at the connection's first list and reset after each one: a
@@ -74,34 +77,21 @@ struct Connection {
 
 // ---- Cursor ----
 
-Cursor::Cursor(StoreHandle* owner, Connection* connection, sqlite3_stmt* statement, WaitMode mode)
-    : owner_(owner),
-      connection_(connection),
-      db_(connection->db),
-      statement_(statement),
-      mode_(mode) {}
+Cursor::Cursor(StoreHandle* owner, Connection* connection, WaitMode mode, ThreadKeep* keep) {
+  s_.owner = owner;
+  s_.connection = connection;
+  s_.db = connection->db;
+  s_.statement = connection->list;
+  s_.keep = keep;
+  s_.mode = mode;
+}
 
-Cursor::Cursor(Cursor&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)),
-      connection_(std::exchange(other.connection_, nullptr)),
-      db_(std::exchange(other.db_, nullptr)),
-      statement_(std::exchange(other.statement_, nullptr)),
-      fetch_error_(std::move(other.fetch_error_)),
-      mode_(other.mode_),
-      types_(other.types_),
-      types_known_(other.types_known_) {}
+Cursor::Cursor(Cursor&& other) noexcept : s_(std::exchange(other.s_, State{})) {}
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
   if (this != &other) {
     release();
-    owner_ = std::exchange(other.owner_, nullptr);
-    connection_ = std::exchange(other.connection_, nullptr);
-    db_ = std::exchange(other.db_, nullptr);
-    statement_ = std::exchange(other.statement_, nullptr);
-    fetch_error_ = std::move(other.fetch_error_);
-    mode_ = other.mode_;
-    types_ = other.types_;
-    types_known_ = other.types_known_;
+    s_ = std::exchange(other.s_, State{});
   }
   return *this;
 }
@@ -112,54 +102,55 @@ Cursor::~Cursor() {
 
 void Cursor::release() {
   // The statement stays with its connection, reset: its result and error are read already.
-  if (statement_ != nullptr) sqlite3_reset(statement_);
-  statement_ = nullptr;
-  if (connection_ != nullptr && owner_ != nullptr) owner_->listDone(connection_);
-  connection_ = nullptr;
-  db_ = nullptr;
+  if (s_.statement != nullptr) sqlite3_reset(s_.statement);
+  s_.statement = nullptr;
+  if (s_.connection != nullptr && s_.owner != nullptr) s_.owner->listDone(s_.connection, s_.keep);
+  s_.connection = nullptr;
+  s_.db = nullptr;
 }
 
 bool Cursor::step() {
-  if (statement_ == nullptr) return false;
-  const int rc = sqlite3_step(statement_);
+  if (s_.statement == nullptr) return false;
+  const int rc = sqlite3_step(s_.statement);
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE)
-    fetch_error_ = mode_ == WaitMode::no_wait && isBusy(rc) ? wouldWait() : fail(errorText(db_));
+    s_.fetch_error =
+        s_.mode == WaitMode::no_wait && isBusy(rc) ? wouldWait() : fail(errorText(s_.db));
   release();
   return false;
 }
 
 Result<> Cursor::finished() const {
-  if (fetch_error_) return *fetch_error_;
+  if (s_.fetch_error) return *s_.fetch_error;
   return {};
 }
 
 Result<> Cursor::readTexts(RowTexts& row) const {
   row.filled = 0;
-  if (statement_ == nullptr) return fail("no current row");
-  const int columns = sqlite3_column_count(statement_);
+  if (s_.statement == nullptr) return fail("no current row");
+  const int columns = sqlite3_column_count(s_.statement);
   if (columns != kFieldCount) {
     return fail("row has " + std::to_string(columns) + " columns, " + std::to_string(kFieldCount) +
                 " fields to fill");
   }
-  if (!types_known_) {
+  if (!s_.types_known) {
     for (int i = 0; i < kFieldCount; ++i) {
-      types_[i] = declaredTypeOf(sqlite3_column_decltype(statement_, i));
+      s_.types[i] = declaredTypeOf(sqlite3_column_decltype(s_.statement, i));
     }
-    types_known_ = true;
+    s_.types_known = true;
   }
   // The connection's mutex is held for the whole row: the calls inside then re-enter it instead
   // of taking it anew, one atomic operation for the row instead of several per value.
-  sqlite3_mutex* mutex = sqlite3_db_mutex(db_);
+  sqlite3_mutex* mutex = sqlite3_db_mutex(s_.db);
   sqlite3_mutex_enter(mutex);
   for (int i = 0; i < kFieldCount; ++i) {
-    sqlite3_value* value = sqlite3_column_value(statement_, i);
-    if (const auto bytes = storedBytes(value, types_[i])) {
+    sqlite3_value* value = sqlite3_column_value(s_.statement, i);
+    if (const auto bytes = storedBytes(value, s_.types[i])) {
       row.columns[i] = *bytes;
-    } else if (auto converted = valueText(value, types_[i], row.converted[i]); converted) {
+    } else if (auto converted = valueText(value, s_.types[i], row.converted[i]); converted) {
       row.columns[i] = row.converted[i];
     } else {
-      const char* name = sqlite3_column_name(statement_, i);
+      const char* name = sqlite3_column_name(s_.statement, i);
       sqlite3_mutex_leave(mutex);
       return fail("converting column " + std::to_string(i) + " " + quote(name ? name : "") + ": " +
                   converted.error().text);
@@ -188,7 +179,7 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode) {
+Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool keeps) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail("the store handle is closed");
@@ -199,11 +190,11 @@ Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode)
       return connection;
     }
   }
-  // A thread that keeps its connection opens one even without waiting: the set-up then gives up
-  // at once where it meets a lock, and the connection serves the thread's next lists.
-  if (mode == WaitMode::no_wait && !t_kept.keeps) return wouldWait();
+  // A list with a keep opens one even without waiting: the set-up then gives up at once where it
+  // meets a lock, and the connection serves the keeping thread's next lists.
+  if (mode == WaitMode::no_wait && !keeps) return wouldWait();
   // Opened outside the lock: no request waits for another one's set-up.
-  auto connection = std::make_unique<Connection>();
+  auto connection = std::make_unique<Connection>(this);
   connection->wait.until = until;
   auto db = openConnection(path_, &connection->wait);
   if (!db) return mode == WaitMode::no_wait && connection->wait.gave_up ? wouldWait() : db.error();
@@ -232,44 +223,31 @@ void StoreHandle::closeConnection(Connection* connection) {
   delete connection;
 }
 
-void StoreHandle::keepListConnectionsOnThisThread() {
-  t_kept.keeps = true;
-}
-
-void StoreHandle::releaseKeptConnection() {
-  if (t_kept.connection == nullptr) return;
-  StoreHandle* owner = std::exchange(t_kept.owner, nullptr);
-  owner->giveBack(std::exchange(t_kept.connection, nullptr));
-}
-
-void StoreHandle::listDone(Connection* connection) {
-  if (t_kept.keeps && t_kept.connection == nullptr && !closed_.load(std::memory_order_relaxed)) {
-    t_kept.owner = this;
-    t_kept.connection = connection;
+void StoreHandle::listDone(Connection* connection, ThreadKeep* keep) {
+  if (keep != nullptr && !closed_.load(std::memory_order_relaxed) && keep->keep(this, connection)) {
     return;
   }
   giveBack(connection);
 }
 
-std::optional<Connection*> StoreHandle::takeKept(Clock::time_point until) {
-  // One kept for another handle, or for this one after close(), goes back (to be closed there).
-  if (t_kept.connection != nullptr &&
-      (t_kept.owner != this || closed_.load(std::memory_order_acquire))) {
-    releaseKeptConnection();
+Connection* StoreHandle::takeKept(ThreadKeep& keep, Clock::time_point until) {
+  auto* connection = static_cast<Connection*>(keep.takeFor(this));  // only this handle keeps these
+  if (connection == nullptr) return nullptr;
+  if (closed_.load(std::memory_order_acquire)) {
+    giveBack(connection);  // closes it
+    return nullptr;
   }
-  if (t_kept.connection == nullptr) return std::nullopt;
-  t_kept.owner = nullptr;
-  Connection* connection = std::exchange(t_kept.connection, nullptr);
   connection->wait.until = until;
   return connection;
 }
 
-Result<Cursor> StoreHandle::list(WaitMode mode) {
+Result<Cursor> StoreHandle::list(WaitMode mode, ThreadKeep* keep) {
   const bool no_wait = mode == WaitMode::no_wait;
   // Without waiting: a busy statement gives up at once.
   const auto until = no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout;
-  const std::optional<Connection*> kept = takeKept(until);
-  Result<Connection*> connection = kept ? Result<Connection*>(*kept) : acquire(until, mode);
+  Connection* const kept = keep != nullptr ? takeKept(*keep, until) : nullptr;
+  Result<Connection*> connection =
+      kept != nullptr ? Result<Connection*>(kept) : acquire(until, mode, keep != nullptr);
   if (!connection) return connection.error();
   Connection* held = *connection;
   if (held->list == nullptr) {
@@ -282,12 +260,12 @@ Result<Cursor> StoreHandle::list(WaitMode mode) {
     }
     held->list = *statement;
   }
-  return Cursor(this, held, held->list, mode);
+  return Cursor(this, held, mode, keep);
 }
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params,
                           std::optional<Clock::time_point> until) {
-  auto connection = acquire(until.value_or(Clock::now() + kBusyTimeout), WaitMode::may_wait);
+  auto connection = acquire(until.value_or(Clock::now() + kBusyTimeout), WaitMode::may_wait, false);
   if (!connection) return connection.error();
   sqlite3* db = (*connection)->db;
   auto statement = prepare(db, sql);
@@ -297,14 +275,12 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   }
   Result<> outcome = bindTexts(db, *statement, params);
   if (outcome && *statement != nullptr) {
-    std::optional<Result<WriteTurn>> turn;
-    if (sqlite3_stmt_readonly(*statement) == 0) {
-      turn.emplace(WriteTurn::take((*connection)->wait.until));
-      if (!*turn) outcome = turn->error();
-    }
-    if (outcome) {
-      const int rc = sqlite3_step(*statement);
-      if (rc != SQLITE_DONE && rc != SQLITE_ROW) outcome = fail(errorText(db));
+    if (sqlite3_stmt_readonly(*statement) != 0) {
+      outcome = stepOnce(db, *statement);
+    } else {
+      // A write goes when this process's turn to write has come, and holds it until it is done.
+      const Result<WriteTurn> turn = WriteTurn::take((*connection)->wait.until);
+      outcome = turn ? stepOnce(db, *statement) : turn.error();
     }
   }
   sqlite3_finalize(*statement);

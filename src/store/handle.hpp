@@ -4,6 +4,7 @@
 //
 //   store::StoreHandle handle("./quorvane.db");   // opens nothing, touches no file
 //   auto cursor = handle.list();                  // Result<Cursor>, waiting where it must
+//   auto next = handle.list(mode, &keep);         // a thread that keeps its list connection
 //   if (!cursor) report("query failed: ", cursor.error().text);
 //   while (cursor->step()) { info row; if (auto r = cursor->read(row); !r) ...; }
 //   if (auto end = cursor->finished(); !end) ...  // fetching failed part-way
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/thread_keep.hpp"
 #include "common/wait_mode.hpp"
 #include "store/records.hpp"
 #include "store/values.hpp"
@@ -83,18 +85,22 @@ class Cursor {
 
  private:
   friend class StoreHandle;
-  Cursor(StoreHandle* owner, Connection* connection, sqlite3_stmt* statement, WaitMode mode);
+  Cursor(StoreHandle* owner, Connection* connection, WaitMode mode, ThreadKeep* keep);
   void release();
 
-  StoreHandle* owner_ = nullptr;
-  Connection* connection_ = nullptr;
-  sqlite3* db_ = nullptr;  // the connection's
-  sqlite3_stmt* statement_ = nullptr;
-  std::optional<Error> fetch_error_;    // of a failed fetch
-  WaitMode mode_ = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
-  // The declared types of the columns, read once per statement.
-  mutable std::array<DeclaredType, kInfoFieldCount> types_{};
-  mutable bool types_known_ = false;
+  struct State {
+    StoreHandle* owner = nullptr;
+    Connection* connection = nullptr;
+    sqlite3* db = nullptr;  // the connection's
+    sqlite3_stmt* statement = nullptr;
+    ThreadKeep* keep = nullptr;          // where the connection goes when done, if anywhere
+    std::optional<Error> fetch_error;    // of a failed fetch
+    WaitMode mode = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
+    // The declared types of the columns, read once per statement.
+    std::array<DeclaredType, kInfoFieldCount> types{};
+    bool types_known = false;
+  };
+  mutable State s_;
 };
 
 class StoreHandle {
@@ -111,10 +117,12 @@ class StoreHandle {
   // The handle must outlive the cursor. After close() it fails with "the store handle is closed".
   // With WaitMode::no_wait it never waits for a lock: where it would have to (a lock held by
   // another connection, in the set-up, the prepare or a fetch) it fails at once with
-  // ErrorCode::would_wait, and a later call that may wait then does the same work. It opens a
-  // connection only on a thread that keeps its list connections, which will use it again;
-  // elsewhere, with no idle connection, it fails with would_wait too.
-  Result<Cursor> list(WaitMode mode = WaitMode::may_wait);
+  // ErrorCode::would_wait, and a later call that may wait then does the same work.
+  // With a `keep`, the list takes the connection kept there for this handle, if any, and leaves
+  // its connection there when its rows are done (when the keep holds none already). Without
+  // waiting, it opens a connection only with a keep, which will use it again; without one, and
+  // with no idle connection, it fails with would_wait too.
+  Result<Cursor> list(WaitMode mode = WaitMode::may_wait, ThreadKeep* keep = nullptr);
 
   // Runs one statement with text parameters bound by position (sqlite3_bind_text, an empty text
   // as a zero-length text, never NULL), once, in autocommit mode, and gives the connection back.
@@ -125,17 +133,9 @@ class StoreHandle {
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
-  // For a thread that runs lists back to back (an event loop, a reading runner): from this call
-  // on, the connection of the thread's last list stays with the thread, lent out, for its next
-  // list of the same handle, until releaseKeptConnection(). Call that as soon as no list follows,
-  // and before the handle goes away.
-  static void keepListConnectionsOnThisThread();
-  // Gives the connection kept by the calling thread back to its handle's pool (where it is
-  // closed if two are idle already). Nothing when the thread keeps none.
-  static void releaseKeptConnection();
-
-  // Closes all idle connections and marks the handle closed; a connection lent out when it is
-  // called is closed when it comes back. Errors of closing are ignored. Safe to call twice.
+  // Closes all idle connections and marks the handle closed; a connection lent out (to a cursor
+  // or a keep) when it is called is closed when it comes back. Errors of closing are ignored. Safe
+  // to call twice.
   void close();
 
   // Connections currently open for this handle (idle or lent out).
@@ -146,15 +146,17 @@ class StoreHandle {
 
  private:
   friend class Cursor;
+  friend struct Connection;
   // An idle connection, or a new one, waiting for locks until `until`. With WaitMode::no_wait it
-  // opens one only on a thread that keeps its list connections, and a set-up that met a lock
-  // fails with would_wait; elsewhere, with no idle connection, it fails with would_wait.
-  Result<Connection*> acquire(std::chrono::steady_clock::time_point until, WaitMode mode);
+  // opens one only for a list with a keep, and a set-up that met a lock fails with would_wait;
+  // without a keep and with no idle connection, it fails with would_wait.
+  Result<Connection*> acquire(std::chrono::steady_clock::time_point until, WaitMode mode,
+                              bool keeps);
   void giveBack(Connection* connection);
-  // The connection the calling thread keeps for this handle, if any.
-  std::optional<Connection*> takeKept(std::chrono::steady_clock::time_point until);
-  // Where a cursor's connection goes: kept by the thread, or back to the pool.
-  void listDone(Connection* connection);
+  // The connection `keep` holds for this handle, if any (one of a closed handle is closed).
+  Connection* takeKept(ThreadKeep& keep, std::chrono::steady_clock::time_point until);
+  // Where a cursor's connection goes: into its keep, or back to the pool.
+  void listDone(Connection* connection, ThreadKeep* keep);
   void closeConnection(Connection* connection);
 
   std::string path_;

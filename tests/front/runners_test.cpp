@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -38,26 +39,33 @@ TEST(Runners, WorkQueuedMeanwhileRunsBeforeThePause) {
   };
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // Kept by each work in turn on its runner's keep; notes "P" when the runner gives it back.
+  struct Noted final : ThreadKeep::Item {
+    explicit Noted(std::function<void()> n) : noted(std::move(n)) {}
+    void giveBack() noexcept override { noted(); }
+    std::function<void()> noted;
+  } kept([&] { note("P"); });
   {
-    Runners runners(1, {.start = [&] { note("S"); }, .pause = [&] { note("P"); }});
+    Runners runners(1);
     ASSERT_TRUE(eventually([&] { return runners.sleeping() == 1; }));
     runners.post(
-        [&, released] {
+        [&, released](ThreadKeep& keep) {
           note("1");
+          keep.keep(&kept, &kept);
           released.wait();
         },
         Wake::when_behind);
-    runners.post([&] { note("2"); }, Wake::when_behind);
+    runners.post([&](ThreadKeep& keep) { note(keep.keep(&kept, &kept) ? "2" : "2k"); },
+                 Wake::when_behind);
     runners.post([&] { note("3"); }, Wake::when_behind);
     release.set_value();
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(mutex);
-      return log.size() == 6;
+      return log.size() == 5;
     }));
   }
-  // Started, paused once idle at first, then 1, 2 and 3 back to back before the next pause.
-  EXPECT_EQ(log.substr(0, 2), "SP");
-  EXPECT_EQ(log.substr(2, 4), "123P");
+  // 1, 2 and 3 back to back, what 1 kept still kept for 2, and given back at the pause after them.
+  EXPECT_EQ(log, "12k3P");
 }
 
 // With one runner busy and one asleep: work that may wait behind the busy one does not wake the
@@ -68,7 +76,7 @@ TEST(Runners, SleepersWakeWhenWorkIsBehindOrUrgent) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> ran{0};
     std::atomic<bool> busy{false};
-    Runners runners(2, {});
+    Runners runners(2);
     ASSERT_TRUE(eventually([&] { return runners.sleeping() == 2; }));
     runners.post(
         [released, &busy] {
@@ -92,7 +100,7 @@ TEST(Runners, SleepersWakeWhenWorkIsBehindOrUrgent) {
 
 // Work that comes one piece at a time goes to the runner that slept last, the same one each time.
 TEST(Runners, OnePieceAtATimeStaysOnOneThread) {
-  Runners runners(4, {});
+  Runners runners(4);
   std::set<std::thread::id> seen;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(eventually([&] { return runners.sleeping() == 4; }));
@@ -105,7 +113,7 @@ TEST(Runners, OnePieceAtATimeStaysOnOneThread) {
 
 TEST(Runners, JoinRunsWhatIsQueued) {
   std::atomic<int> ran{0};
-  Runners runners(2, {});
+  Runners runners(2);
   for (int i = 0; i < 100; ++i) runners.post([&] { ++ran; }, Wake::when_behind);
   runners.join();
   EXPECT_EQ(ran.load(), 100);

@@ -70,7 +70,8 @@ class ServerTest : public ::testing::Test {
     // where waiting is not allowed.
     for (const bool waits : {false, true}) {
       router_.addReading(
-          "GET", waits ? "/waits" : "/computes", [waits](Context& ctx, WaitMode mode) -> Result<> {
+          "GET", waits ? "/waits" : "/computes",
+          [waits](Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
             if (waits && mode == WaitMode::no_wait) {
               return Error{"would wait", ErrorCode::would_wait};
             }

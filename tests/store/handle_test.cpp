@@ -26,9 +26,9 @@ class StoreHandleTest : public ::testing::Test {
   std::string dbPath() const { return (dir_.path() / "quorvane.db").string(); }
 
   // Every row of the list statement, or the error of the statement.
-  static Result<std::vector<info>> readAll(StoreHandle& handle,
-                                           WaitMode mode = WaitMode::may_wait) {
-    auto cursor = handle.list(mode);
+  static Result<std::vector<info>> readAll(StoreHandle& handle, WaitMode mode = WaitMode::may_wait,
+                                           ThreadKeep* keep = nullptr) {
+    auto cursor = handle.list(mode, keep);
     if (!cursor) return cursor.error();
     std::vector<info> rows;
     while (cursor->step()) {
@@ -172,35 +172,33 @@ TEST_F(StoreHandleTest, KeptListStatementFollowsTheSchema) {
 
 // A thread that runs lists back to back keeps its connection lent out between them, and gives it
 // back when told; after close() the kept one is closed, not reused.
-TEST_F(StoreHandleTest, ThreadKeepsItsListConnectionUntilItReleasesIt) {
+TEST_F(StoreHandleTest, KeepHoldsItsListConnectionUntilItGivesItBack) {
   Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
   StoreHandle handle(dbPath());
-  auto listAll = [&handle] {
-    auto cursor = handle.list();
+  ThreadKeep keep;
+  auto listAll = [&handle, &keep] {
+    auto cursor = handle.list(WaitMode::may_wait, &keep);
     ASSERT_TRUE(cursor) << cursor.error().text;
     while (cursor->step()) {
     }
     EXPECT_TRUE(cursor->finished());
   };
-  std::thread([&] {
-    StoreHandle::keepListConnectionsOnThisThread();
-    for (int i = 0; i < 3; ++i) {
-      listAll();
-      EXPECT_EQ(handle.openConnections(), 1u);  // the same one each time, kept, not idle
-      EXPECT_EQ(handle.idleConnections(), 0u);
-    }
-    StoreHandle::releaseKeptConnection();
-    EXPECT_EQ(handle.idleConnections(), 1u);
-    StoreHandle::releaseKeptConnection();  // keeps none now: nothing
-    EXPECT_EQ(handle.idleConnections(), 1u);
-
-    listAll();  // takes the idle one and keeps it
+  for (int i = 0; i < 3; ++i) {
+    listAll();
+    EXPECT_EQ(handle.openConnections(), 1u);  // the same one each time, kept, not idle
     EXPECT_EQ(handle.idleConnections(), 0u);
-    handle.close();
-    EXPECT_EQ(handle.openConnections(), 1u);
-    EXPECT_FALSE(handle.list());  // closed: the kept one is not used, but closed
-    EXPECT_EQ(handle.openConnections(), 0u);
-  }).join();
+  }
+  keep.giveBack();
+  EXPECT_EQ(handle.idleConnections(), 1u);
+  keep.giveBack();  // keeps none now: nothing
+  EXPECT_EQ(handle.idleConnections(), 1u);
+
+  listAll();  // takes the idle one and keeps it
+  EXPECT_EQ(handle.idleConnections(), 0u);
+  handle.close();
+  EXPECT_EQ(handle.openConnections(), 1u);
+  EXPECT_FALSE(handle.list(WaitMode::may_wait, &keep));  // closed: the kept one is closed
+  EXPECT_EQ(handle.openConnections(), 0u);
 }
 
 // Connections closed beside other open ones skip the check-point on close; the file's last one
@@ -370,31 +368,31 @@ TEST_F(StoreHandleTest, ListsWithoutWaitingFailAtOnceWhereTheyWouldWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
-// A thread that keeps its list connections opens one even without waiting, as long as the
-// set-up meets no lock; with a lock held, the set-up's schema read gives up at once.
-TEST_F(StoreHandleTest, KeepingThreadOpensWithoutWaitingWhereNoLockIsHeld) {
+// A list with a keep opens a connection even without waiting, as long as the set-up meets no
+// lock; with a lock held, the set-up's schema read gives up at once.
+TEST_F(StoreHandleTest, ListWithAKeepOpensWithoutWaitingWhereNoLockIsHeld) {
   Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
   StoreHandle handle(dbPath());
-  std::thread([&] {
-    StoreHandle::keepListConnectionsOnThisThread();
+  ThreadKeep keep;
+  {
     {
       Direct blocker(dbPath());
       blocker.exec("begin exclusive");
       const auto start = std::chrono::steady_clock::now();
-      auto cursor = handle.list(WaitMode::no_wait);
+      auto cursor = handle.list(WaitMode::no_wait, &keep);
       ASSERT_FALSE(cursor);
       EXPECT_EQ(cursor.error().code, ErrorCode::would_wait) << cursor.error().text;
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
       EXPECT_EQ(handle.openConnections(), 0u);  // the half-made one is closed
       blocker.exec("rollback");
     }
-    auto rows = readAll(handle, WaitMode::no_wait);
+    auto rows = readAll(handle, WaitMode::no_wait, &keep);
     ASSERT_TRUE(rows) << rows.error().text;
     EXPECT_EQ(rows->size(), 1u);
     EXPECT_EQ(handle.openConnections(), 1u);  // opened, and kept for the next list
-    StoreHandle::releaseKeptConnection();
+    keep.giveBack();
     EXPECT_EQ(handle.idleConnections(), 1u);
-  }).join();
+  }
 }
 
 TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {

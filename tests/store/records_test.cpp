@@ -50,10 +50,10 @@ TEST(RecordShapeTest, FieldTablesGiveNamesAndBindOrder) {
                       "User_name", "User_password", "Remark"}));
   const auto params = updateParams(m);
   EXPECT_EQ(std::vector<std::string_view>(params.begin(), params.end()),
-            (std::vector<std::string_view>{
-                "basic_tool_type", "basic_tool_id", "platform_name", "danger_level", "user_name",
-                "user_password", "remark", "basic_tool_type_old", "basic_tool_id_old",
-                "platform_name_old", "user_name_old"}));
+            (std::vector<std::string_view>{"basic_tool_type", "basic_tool_id", "platform_name",
+                                           "danger_level", "user_name", "user_password", "remark",
+                                           "basic_tool_type_old", "basic_tool_id_old",
+                                           "platform_name_old", "user_name_old"}));
   EXPECT_EQ(m.remark_old, "remark_old");
   EXPECT_EQ(m.user_name, "user_name");
 }
