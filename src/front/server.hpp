@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP server: listening socket, accept loop, connection limit, Date clock. Start here.
+// The HTTP server. Start here.
 //
 //   front::Router router;  ... router.prepare();
 //   front::Server server(router, {.port = 8081});
@@ -7,7 +7,10 @@
 //   printBanner(...);
 //   auto ended = server.serve();   // returns when accepting fails for good, or after stop()
 //
-// Each accepted connection is served by one coroutine (its worker) on one of the event loops.
+// A server is made of the event loops (front/event_loops.hpp), the acceptor with the connection
+// limit (front/acceptor.hpp), the once-a-second housekeeping (front/housekeeping.hpp), and the
+// runners that run handlers which may wait (front/runners.hpp). Each accepted connection is
+// served by one coroutine (its worker, front/connection.hpp) on one of the event loops.
 // No handler waits on a loop's own thread: a reading handler is tried there without waiting and
 // goes on on the reading runners (as many threads as loops, one queue) where it would wait, and
 // runs there at once under load; writing handlers run on the writing runners.
