@@ -135,7 +135,7 @@ Result<> Cursor::readTexts(RowTexts& row) const {
   }
   if (!s_.types_known) {
     for (int i = 0; i < kFieldCount; ++i) {
-      s_.types[i] = declaredTypeOf(sqlite3_column_decltype(s_.statement, i));
+      s_.types[i] = columnTypeOf(sqlite3_column_decltype(s_.statement, i));
     }
     s_.types_known = true;
   }
@@ -278,9 +278,10 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
     if (sqlite3_stmt_readonly(*statement) != 0) {
       outcome = stepOnce(db, *statement);
     } else {
-      // A write goes when this process's turn to write has come, and holds it until it is done.
-      const Result<WriteTurn> turn = WriteTurn::take((*connection)->wait.until);
-      outcome = turn ? stepOnce(db, *statement) : turn.error();
+      // A write steps once it has this process's pass through the write gate, and holds the pass
+      // until it is done.
+      const Result<WriteGatePass> pass = WriteGatePass::take((*connection)->wait.until);
+      outcome = pass ? stepOnce(db, *statement) : pass.error();
     }
   }
   sqlite3_finalize(*statement);

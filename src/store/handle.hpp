@@ -97,7 +97,7 @@ class Cursor {
     std::optional<Error> fetch_error;    // of a failed fetch
     WaitMode mode = WaitMode::may_wait;  // no_wait: a busy fetch would have waited
     // The declared types of the columns, read once per statement.
-    std::array<DeclaredType, kInfoFieldCount> types{};
+    std::array<ColumnType, kInfoFieldCount> types{};
     bool types_known = false;
   };
   mutable State s_;

@@ -124,13 +124,13 @@ void appendYear(std::string& out, std::int64_t year) {
 
 }  // namespace
 
-DeclaredType declaredTypeOf(const char* declared) {
-  if (declared == nullptr) return DeclaredType::kOther;
-  const std::string_view type(declared);
+ColumnType columnTypeOf(const char* decltype_text) {
+  if (decltype_text == nullptr) return ColumnType::kOther;
+  const std::string_view type(decltype_text);
   auto is = [&](std::string_view word) { return equalsIgnoreCase(type, word); };
-  if (is("date") || is("datetime") || is("timestamp")) return DeclaredType::kTime;
-  if (is("boolean")) return DeclaredType::kBoolean;
-  return DeclaredType::kOther;
+  if (is("date") || is("datetime") || is("timestamp")) return ColumnType::kTime;
+  if (is("boolean")) return ColumnType::kBoolean;
+  return ColumnType::kOther;
 }
 
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
@@ -138,15 +138,15 @@ Result<> columnText(sqlite3_stmt* statement, int column, std::string& out) {
   sqlite3_mutex* mutex = sqlite3_db_mutex(sqlite3_db_handle(statement));
   sqlite3_mutex_enter(mutex);
   Result<> converted = valueText(sqlite3_column_value(statement, column),
-                                 declaredTypeOf(sqlite3_column_decltype(statement, column)), out);
+                                 columnTypeOf(sqlite3_column_decltype(statement, column)), out);
   sqlite3_mutex_leave(mutex);
   return converted;
 }
 
-std::optional<std::string_view> storedBytes(sqlite3_value* value, DeclaredType declared) {
+std::optional<std::string_view> storedBytes(sqlite3_value* value, ColumnType type) {
   switch (sqlite3_value_type(value)) {
     case SQLITE_TEXT: {
-      if (declared == DeclaredType::kTime) return std::nullopt;
+      if (type == ColumnType::kTime) return std::nullopt;
       // Text first, then its length in bytes: the text may hold NUL bytes.
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       return bytes ? std::string_view(bytes, sqlite3_value_bytes(value)) : std::string_view();
@@ -160,22 +160,22 @@ std::optional<std::string_view> storedBytes(sqlite3_value* value, DeclaredType d
   }
 }
 
-Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out) {
-  if (const auto bytes = storedBytes(value, declared)) {
+Result<> valueText(sqlite3_value* value, ColumnType type, std::string& out) {
+  if (const auto bytes = storedBytes(value, type)) {
     out.assign(*bytes);
     return {};
   }
   switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER: {
       const sqlite3_int64 number = sqlite3_value_int64(value);
-      switch (declared) {
-        case DeclaredType::kTime:
+      switch (type) {
+        case ColumnType::kTime:
           out = formatTime(timeFromInteger(number));
           break;
-        case DeclaredType::kBoolean:
+        case ColumnType::kBoolean:
           out = number > 0 ? "true" : "false";
           break;
-        case DeclaredType::kOther:
+        case ColumnType::kOther:
           out = std::to_string(number);
           break;
       }

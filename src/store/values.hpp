@@ -24,22 +24,23 @@ namespace quorvane::store {
 
 inline constexpr std::string_view kNullError = "converting NULL to string is unsupported";
 
-enum class DeclaredType { kOther, kTime, kBoolean };
+// What the type a column is declared with makes of its values.
+enum class ColumnType { kOther, kTime, kBoolean };
 
 // The declared type of a column (sqlite3_column_decltype; null for none) in lower case, compared
 // whole with "date", "datetime", "timestamp" (kTime) and "boolean" (kBoolean).
-DeclaredType declaredTypeOf(const char* declared);
+ColumnType columnTypeOf(const char* decltype_text);
 
 // The bytes of a value that reads back as it is stored: TEXT outside a time column, and BLOB.
 // Nothing for any other value (it is converted, or a NULL). Valid while the value is.
-std::optional<std::string_view> storedBytes(sqlite3_value* value, DeclaredType declared);
+std::optional<std::string_view> storedBytes(sqlite3_value* value, ColumnType type);
 
 // Converts column `column` of the current row of `statement` into `out` (replacing its
 // contents). Fails with kNullError for a NULL, leaving `out` as it was.
 Result<> columnText(sqlite3_stmt* statement, int column, std::string& out);
 // The same for a value of a row whose column's declared type is known (it is the same for
 // every row), read while its connection's mutex is held (sqlite3_db_mutex).
-Result<> valueText(sqlite3_value* value, DeclaredType declared, std::string& out);
+Result<> valueText(sqlite3_value* value, ColumnType type, std::string& out);
 
 // A point in time at a fixed offset from UTC.
 struct TimeValue {

@@ -19,17 +19,17 @@ Gate& gate() {
 
 }  // namespace
 
-Result<WriteTurn> WriteTurn::take(std::chrono::steady_clock::time_point until) {
+Result<WriteGatePass> WriteGatePass::take(std::chrono::steady_clock::time_point until) {
   Gate& g = gate();
   std::unique_lock lock(g.mutex);
   if (!g.turn_free.wait_until(lock, until, [&] { return !g.taken; })) {
     return fail("database is locked");
   }
   g.taken = true;
-  return WriteTurn();
+  return WriteGatePass();
 }
 
-WriteTurn::~WriteTurn() {
+WriteGatePass::~WriteGatePass() {
   if (!held_) return;
   Gate& g = gate();
   {

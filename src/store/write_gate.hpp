@@ -1,5 +1,5 @@
 #pragma once
-// Write statements of this process take turns before they reach SQLite.
+// Write statements of this process pass a gate one at a time before they reach SQLite.
 //
 // A busy wait sleeps (however briefly) when writers collide, so writers of one process that
 // meet in the file lock wait longer than the write takes. Queuing them here first lets each go
@@ -12,16 +12,17 @@
 
 namespace quorvane::store {
 
-class WriteTurn {
+// This process's pass through the gate: one write statement at a time holds it.
+class WriteGatePass {
  public:
-  // Waits until `until` at most for this process's turn to write. The turn ends with the object.
-  static Result<WriteTurn> take(std::chrono::steady_clock::time_point until);
-  WriteTurn(WriteTurn&& other) noexcept : held_(other.held_) { other.held_ = false; }
-  WriteTurn& operator=(WriteTurn&&) = delete;
-  ~WriteTurn();
+  // Waits until `until` at most for the pass. The pass is given up with the object.
+  static Result<WriteGatePass> take(std::chrono::steady_clock::time_point until);
+  WriteGatePass(WriteGatePass&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  WriteGatePass& operator=(WriteGatePass&&) = delete;
+  ~WriteGatePass();
 
  private:
-  WriteTurn() : held_(true) {}
+  WriteGatePass() : held_(true) {}
   bool held_;
 };
 
