@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "support/http_exchange.hpp"
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -43,7 +44,7 @@ class Bodies : public testing::ServiceFixture {
     testing::provision(database());
     start();
   }
-  // The stored rows, one line each: the seven columns joined by '|'.
+  // The stored rows, one line each: the columns joined by '|'.
   std::string rows() const {
     std::string all;
     sqlite3* db = nullptr;
@@ -51,7 +52,7 @@ class Bodies : public testing::ServiceFixture {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "select * from info order by rowid", -1, &st, nullptr);
     while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < 7; ++i) {
+      for (int i = 0; i < static_cast<int>(store::kInfoFieldCount); ++i) {
         if (i > 0) all += '|';
         all += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -35,14 +36,12 @@ namespace fs = std::filesystem;
 
 // One stored row, and the requests that would change it if they could write.
 constexpr const char* kStoreRow = "insert into info values('a','b','c','1','d','e','f')";
-constexpr std::string_view kRowListed =
-    R"({"data":[{"basic_tool_id":"b","basic_tool_type":"a","danger_level":"1",)"
-    R"("platform_name":"c","remark":"f","user_name":"d","user_password":"e"}],"stats":"OK"})";
+const testing::Row kStored = {"a", "b", "c", "1", "d", "e", "f"};
+const std::string kRowListed = testing::listAnswer({testing::listMember(kStored)});
 constexpr std::string_view kFailedList = R"({"data":[],"stats":"query failed"})";
 // The stored row as one text, read straight from the file.
-constexpr const char* kRowText =
-    "select group_concat(basic_tool_type||basic_tool_id||platform_name||danger_level||"
-    "user_name||user_password||remark) from info";
+const std::string kRowText =
+    "select group_concat(" + testing::eachColumn("%", "||") + ") from info";
 
 std::string createRequest(std::string_view remark = "new") {
   return request("POST", "/api/user", "application/json",
@@ -51,14 +50,13 @@ std::string createRequest(std::string_view remark = "new") {
                      std::string(remark) + R"("})");
 }
 std::string modifyRequest() {
+  const testing::Row changed = {"A", "B", "C", "", "D", "", ""};
   return request("PATCH", "/api/user", "application/json",
-                 R"({"basic_tool_type_old":"a","basic_tool_id_old":"b","platform_name_old":"c",)"
-                 R"("user_name_old":"d","basic_tool_type":"A","basic_tool_id":"B",)"
-                 R"("platform_name":"C","user_name":"D"})");
+                 testing::jsonObject(
+                     testing::joined(testing::keyOf(kStored, "_old"), testing::keyOf(changed))));
 }
 std::string deleteRequest() {
-  return request("DELETE",
-                 "/api/user?basic_tool_type=a&basic_tool_id=b&platform_name=c&user_name=d");
+  return request("DELETE", "/api/user?" + testing::keyQuery(kStored));
 }
 std::string listRequest() {
   return request("GET", "/api/user");
@@ -214,9 +212,7 @@ void walDatabase(const fs::path& dir) {
   sql((dir / "quorvane.db").string(), kStoreRow);
 }
 void rollbackJournalDatabase(const fs::path& dir) {
-  sql((dir / "quorvane.db").string(),
-      "create table info(basic_tool_type, basic_tool_id, platform_name, danger_level, "
-      "user_name, user_password, remark)");
+  sql((dir / "quorvane.db").string(), testing::createInfoTable());
   sql((dir / "quorvane.db").string(), kStoreRow);
 }
 void readOnlyFile(const fs::path& dir, uid_t uid) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -33,10 +34,8 @@ struct Storm {
 
 std::string recordBody(const std::string& id) {
   // A remark of some length, so that commits span several pages of the log.
-  return R"({"basic_tool_type":"storm","basic_tool_id":")" + id +
-         R"(","platform_name":"p","danger_level":"1","user_name":"u","user_password":"pw",)"
-         R"("remark":")" +
-         std::string(300, 'r') + R"("})";
+  return testing::jsonObject(
+      testing::namedBy({"storm", id, "p", "1", "u", "pw", std::string(300, 'r')}));
 }
 
 // Creates records with unique ids on one kept-alive connection until the service goes away.

@@ -7,6 +7,7 @@
 
 #include "common/quote.hpp"
 #include "support/http_exchange.hpp"
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -91,24 +92,20 @@ const BodyKind kBodyKinds[] = {
      }},
 };
 
+testing::Row rowOf(const std::string& user, const std::string& platform) {
+  return {"t", "i", platform, "d", user, "w", "r"};
+}
+
 Fields recordOf(const std::string& user, const std::string& platform) {
-  return {{"Basic_tool_type", "t"}, {"Basic_tool_id", "i"}, {"Platform_name", platform},
-          {"Danger_level", "d"},    {"User_name", user},    {"User_password", "w"},
-          {"Remark", "r"}};
+  return testing::declaredBy(rowOf(user, platform));
 }
 
 Fields modifyOf(const std::string& user, const std::string& from, const std::string& to) {
-  Fields fields = {{"Basic_tool_type_old", "t"},
-                   {"Basic_tool_id_old", "i"},
-                   {"Platform_name_old", from},
-                   {"User_name_old", user}};
-  for (auto& field : recordOf(user, to)) fields.push_back(field);
-  return fields;
+  return testing::joined(testing::declaredKeyOf(rowOf(user, from), "_old"), recordOf(user, to));
 }
 
 std::string keyQuery(const std::string& user, const std::string& platform) {
-  return "/api/user?basic_tool_type=t&basic_tool_id=i&platform_name=" + platform +
-         "&user_name=" + user;
+  return "/api/user?" + testing::keyQuery(rowOf(user, platform));
 }
 
 // One answer on a kept-alive connection, checked for what every refusal and every served
@@ -130,10 +127,8 @@ class Refusals : public testing::ServiceFixture {
  protected:
   // The stored rows, one line each: the seven columns joined by '|'.
   std::string rows() const {
-    return sql(database(),
-               "select group_concat(basic_tool_type||'|'||basic_tool_id||'|'||platform_name||'|'"
-               "||danger_level||'|'||user_name||'|'||user_password||'|'||remark, ';') "
-               "from (select * from info order by rowid)");
+    return sql(database(), "select group_concat(" + testing::eachColumn("%", "||'|'||") +
+                               ", ';') from (select * from info order by rowid)");
   }
   void seed() {
     testing::provision(database());

@@ -7,16 +7,26 @@
 #include <vector>
 
 #include "support/http_exchange.hpp"
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
 using testing::bodyOf;
+using testing::createInfoTable;
+using testing::joined;
+using testing::jsonObject;
+using testing::keyOf;
+using testing::keyQuery;
 using testing::kServicePort;
+using testing::listAnswer;
+using testing::listMember;
+using testing::namedBy;
 using testing::RawClient;
 using testing::request;
 using testing::roundTrip;
+using testing::Row;
 using testing::ServiceProcess;
 using testing::sql;
 using testing::TempDir;
@@ -61,21 +71,17 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
   newReports();
   EXPECT_EQ(list(), R"({"data":[],"stats":"OK"})");
 
+  const Row record = {"a", "b", "c", "d", "e", "f", "<g>"};
   const std::string created =
-      post("POST", "/api/user", "application/json",
-           R"({"basic_tool_type":"a","basic_tool_id":"b","platform_name":"c",)"
-           R"("danger_level":"d","user_name":"e","user_password":"f","remark":"<g>"})");
+      post("POST", "/api/user", "application/json", jsonObject(namedBy(record)));
   EXPECT_TRUE(created.find("Content-Type: text/plain; charset=utf-8\r\n") != std::string::npos);
   EXPECT_EQ(bodyOf(created), "OK");
-  EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"b","basic_tool_type":"a","danger_level":"d",)"
-                    R"("platform_name":"c","remark":"\u003cg\u003e","user_name":"e",)"
-                    R"("user_password":"f"}],"stats":"OK"})");
+  EXPECT_EQ(list(), listAnswer({listMember({"a", "b", "c", "d", "e", "f", R"(\u003cg\u003e)"})}));
 
-  const std::string modified =
-      post("PATCH", "/api/user", "application/json",
-           R"({"basic_tool_type_old":"a","basic_tool_id_old":"b","platform_name_old":"c",)"
-           R"("user_name_old":"e","basic_tool_type":"A","basic_tool_id":"B","platform_name":"C",)"
-           R"("user_name":"E"})");
+  // Only the record key, old and new, is given: the other fields become empty.
+  const Row changed = {"A", "B", "C", "", "E", "", ""};
+  const std::string modified = post("PATCH", "/api/user", "application/json",
+                                    jsonObject(joined(keyOf(record, "_old"), keyOf(changed))));
   EXPECT_EQ(bodyOf(modified), R"("the operation was done")");
   EXPECT_EQ(sql(database(),
                 "select basic_tool_type||danger_level||user_password||remark "
@@ -89,9 +95,7 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
             R"("must be pass in pramaters!")");
   EXPECT_EQ(bodyOf(post("DELETE", "/api/user?basic_tool_type=A&basic_tool_id=B", "", "")),
             R"("must be pass in pramaters!")");
-  EXPECT_EQ(bodyOf(post("DELETE",
-                        "/api/user?basic_tool_type=A&basic_tool_id=B&platform_name=C&user_name=E",
-                        "", "")),
+  EXPECT_EQ(bodyOf(post("DELETE", "/api/user?" + keyQuery(changed), "", "")),
             R"("the operation was done")");
   EXPECT_EQ(sql(database(), "select count(*) from info"), "0");
   EXPECT_EQ(newReports(), "must be pass in pramaters!\nmust be pass in pramaters!\n");
@@ -122,20 +126,18 @@ TEST_F(Service, MissingDatabaseIsCreatedEmptyAndReported) {
   EXPECT_EQ(list(), R"({"data":[],"stats":"query failed"})");
   EXPECT_EQ(std::filesystem::file_size(database()), 0u);
   EXPECT_EQ(newReports(), "query failed:  no such table: info\n");
-  EXPECT_EQ(bodyOf(post("DELETE",
-                        "/api/user?basic_tool_type=a&basic_tool_id=b&platform_name=c&user_name=d",
-                        "", "")),
-            R"("delete failed!")");
+  EXPECT_EQ(
+      bodyOf(post("DELETE", "/api/user?" + keyQuery({"a", "b", "c", "", "d", "", ""}), "", "")),
+      R"("delete failed!")");
   EXPECT_EQ(newReports(), "delete failed!\n");
 }
 
 TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
-  sql(database(),
-      "create table info(basic_tool_type, basic_tool_id, platform_name, danger_level, "
-      "user_name, user_password, remark);"
-      "insert into info values('1','b','c','d','e','f','g');"
-      "insert into info values('2','b','c',NULL,'e','f','g');"
-      "insert into info values('3','b','c','d','e','f','g');");
+  sql(database(), createInfoTable() +
+                      ";"
+                      "insert into info values('1','b','c','d','e','f','g');"
+                      "insert into info values('2','b','c',NULL,'e','f','g');"
+                      "insert into info values('3','b','c','d','e','f','g');");
   startService(/*provision=*/false);
   newReports();
   const std::string body = list();
@@ -152,22 +154,18 @@ TEST_F(Service, UnreadableRowsAreReportedAndLeftOut) {
 
 TEST_F(Service, ValuesOfOtherWritersListAsText) {
   sql(database(),
-      "create table info(basic_tool_type, basic_tool_id REAL, platform_name BOOLEAN, "
-      "danger_level DATETIME, user_name INTEGER, user_password BLOB, remark TIMESTAMP);"
-      "insert into info values(-12, 1000000.0, 2, '2024-05-01 10:20:30.500+02:00', '0042', "
-      "x'41', 1000000000001)");
+      createInfoTable({"", "REAL", "BOOLEAN", "DATETIME", "INTEGER", "BLOB", "TIMESTAMP"}) +
+          ";"
+          "insert into info values(-12, 1000000.0, 2, '2024-05-01 10:20:30.500+02:00', '0042', "
+          "x'41', 1000000000001)");
   startService(/*provision=*/false);
-  EXPECT_EQ(list(), R"({"data":[{"basic_tool_id":"1e+06","basic_tool_type":"-12",)"
-                    R"("danger_level":"2024-05-01T10:20:30.5+02:00","platform_name":"true",)"
-                    R"("remark":"2001-09-09T01:46:40.001Z","user_name":"42",)"
-                    R"("user_password":"A"}],"stats":"OK"})");
+  EXPECT_EQ(list(), listAnswer({listMember({"-12", "1e+06", "true", "2024-05-01T10:20:30.5+02:00",
+                                            "42", "A", "2001-09-09T01:46:40.001Z"})}));
 }
 
 TEST_F(Service, ALockedDatabaseDelaysOnlyItsOwnRequests) {
   // A rollback journal, so that an exclusive lock keeps readers out too.
-  sql(database(),
-      "create table info(basic_tool_type, basic_tool_id, platform_name, "
-      "danger_level, user_name, user_password, remark)");
+  sql(database(), createInfoTable());
   startService(/*provision=*/false);
   newReports();
   sqlite3* holder = nullptr;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "store/handle.hpp"
+#include "support/records.hpp"
 
 namespace quorvane::store::testing {
 
@@ -69,8 +71,11 @@ class Direct {
   sqlite3* db_ = nullptr;
 };
 
-inline constexpr const char* kCreateInfo =
-    "create table info(basic_tool_type text, basic_tool_id text, platform_name text, "
-    "danger_level text, user_name text, user_password text, remark text)";
+// The table with every column declared text.
+inline const std::string kCreateInfo = [] {
+  std::array<std::string_view, kInfoFieldCount> types;
+  types.fill("text");
+  return quorvane::testing::createInfoTable(types);
+}();
 
 }  // namespace quorvane::store::testing
