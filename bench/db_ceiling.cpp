@@ -5,7 +5,7 @@
 //                    [typed=1]
 //     THREADS threads list the table over and over for SECONDS seconds. One list: take a
 //     connection from a pool (opened with the service's flags and set-up pragmas when the pool
-//     is empty), prepare "select * from info", step, read the seven texts of each row, finalize,
+//     is empty), prepare "select * from info", step, read the texts of each row, finalize,
 //     give the connection back, write {"data":[{sorted keys}],"stats":"OK"} into a buffer.
 //     idle=N keeps at most N idle connections in the pool (default: no limit); with a small N
 //     overlapping lists reopen connections, as a pool with a cap on idle connections does.
@@ -19,7 +19,7 @@
 //     converts by storage class does.
 //   db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]
 //     THREADS threads do COUNT writes each. One write: open with the set-up pragmas, prepare
-//     the insert, bind seven texts, step, finalize, close. hold=1 keeps one more connection
+//     the insert, bind the texts, step, finalize, close. hold=1 keeps one more connection
 //     open meanwhile (as an idle pooled connection would be): a write's close is then never
 //     the last one, which in WAL mode checkpoints the log into the file and syncs it.
 //     nockpt=1 sets SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE on every connection instead: the same
@@ -43,6 +43,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "store/statements.hpp"
 
 namespace {
 
@@ -160,16 +162,23 @@ void appendString(std::string& out, const unsigned char* text, int size) {
   out += '"';
 }
 
+constexpr int kColumns = static_cast<int>(quorvane::store::kInfoFieldCount);
+
 // Column index of each member, in ascending byte order of the JSON keys.
 struct Member {
-  const char* key;  // written as "key":
+  std::string key;  // written as "key":
   int column;
 };
-constexpr Member kRowMembers[] = {
-    {"{\"basic_tool_id\":", 1}, {",\"basic_tool_type\":", 0}, {",\"danger_level\":", 3},
-    {",\"platform_name\":", 2}, {",\"remark\":", 6},          {",\"user_name\":", 4},
-    {",\"user_password\":", 5},
-};
+const std::vector<Member> kRowMembers = [] {
+  std::vector<Member> members;
+  for (int i = 0; i < kColumns; ++i)
+    members.push_back({std::string(quorvane::store::kInfoFields[i].name.key()), i});
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.key < b.key; });
+  for (std::size_t i = 0; i < members.size(); ++i)
+    members[i].key = (i == 0 ? "{\"" : ",\"") + members[i].key + "\":";
+  return members;
+}();
 
 std::size_t listOnce(Pool& pool, std::string& out) {
   sqlite3* db = pool.take();
@@ -182,11 +191,11 @@ std::size_t listOnce(Pool& pool, std::string& out) {
   out.clear();
   out += "{\"data\":[";
   bool first = true;
-  const unsigned char* texts[7];
-  int sizes[7];
+  const unsigned char* texts[kColumns];
+  int sizes[kColumns];
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < kColumns; ++i) {
       if (g_typed && sqlite3_column_type(stmt, i) == SQLITE_NULL) die("NULL value");
       texts[i] = sqlite3_column_text(stmt, i);
       sizes[i] = sqlite3_column_bytes(stmt, i);
@@ -257,14 +266,15 @@ void runList(const std::string& path, int threads, double seconds, std::size_t m
 void writeOnce(const std::string& path, int n) {
   sqlite3* db = openConnection(path);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "insert into info values(?, ?, ?, ?, ?, ?, ?)", -1, &stmt, nullptr) !=
+  const std::string_view insert = quorvane::store::kInsertStatement;
+  if (sqlite3_prepare_v2(db, insert.data(), static_cast<int>(insert.size()), &stmt, nullptr) !=
       SQLITE_OK) {
     die(std::string("prepare: ") + sqlite3_errmsg(db));
   }
   const std::string id = "bench-" + std::to_string(n);
-  const char* values[7] = {"laptop",   id.c_str(), "mail.example.org",      "low",
-                           "operator", "s3cret!",  "written by the ceiling"};
-  for (int i = 0; i < 7; ++i) sqlite3_bind_text(stmt, i + 1, values[i], -1, SQLITE_STATIC);
+  const char* values[kColumns] = {"laptop",   id.c_str(), "mail.example.org",      "low",
+                                  "operator", "s3cret!",  "written by the ceiling"};
+  for (int i = 0; i < kColumns; ++i) sqlite3_bind_text(stmt, i + 1, values[i], -1, SQLITE_STATIC);
   if (sqlite3_step(stmt) != SQLITE_DONE) die(std::string("insert: ") + sqlite3_errmsg(db));
   sqlite3_finalize(stmt);
   sqlite3_close_v2(db);

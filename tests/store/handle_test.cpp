@@ -55,7 +55,7 @@ TEST_F(StoreHandleTest, MissingFileIsCreatedEmptyAndHasNoTable) {
   ASSERT_TRUE(std::filesystem::exists(dbPath()));
   EXPECT_EQ(std::filesystem::file_size(dbPath()), 0u);
 
-  const std::array<std::string_view, 7> values{};
+  const InsertParams values{};
   EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), "no such table: info");
   EXPECT_EQ(handle.openConnections(), 1u);  // the connection went back to the pool
   EXPECT_EQ(handle.idleConnections(), 1u);
@@ -71,16 +71,19 @@ TEST_F(StoreHandleTest, StoredTextsReadBackUnchanged) {
   {
     StoreHandle handle(dbPath());
     // Views without any storage behind them, as well as views of strings.
-    const std::array<std::string_view, 7> empty{};
+    const std::array<std::string_view, kInfoFieldCount> empty{};
     ASSERT_EQ(errorOf(handle.run(kInsertStatement, empty)), "");
     ASSERT_EQ(errorOf(handle.run(kInsertStatement, valuesOf(records[1]))), "");
   }
   Direct check(dbPath());
-  EXPECT_EQ(check.scalar("select group_concat(typeof(basic_tool_type) || typeof(basic_tool_id) || "
-                         "typeof(platform_name) || typeof(danger_level) || typeof(user_name) || "
-                         "typeof(user_password) || typeof(remark) || length(remark)) "
-                         "from info where rowid = 1"),
-            "texttexttexttexttexttexttext0");
+  // Every column a text, the last one of length 0.
+  std::string texts;
+  for (std::size_t i = 0; i < kInfoFieldCount; ++i) texts += "text";
+  EXPECT_EQ(
+      check.scalar("select group_concat(" + quorvane::testing::eachColumn("typeof(%)", " || ") +
+                   " || length(" + quorvane::testing::fieldName(kInfoFieldCount - 1) +
+                   ")) from info where rowid = 1"),
+      texts + "0");
 
   StoreHandle handle(dbPath());
   auto rows = readAll(handle);
@@ -208,7 +211,7 @@ TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {
   const std::filesystem::path log = dbPath() + "-wal";
   {
     StoreHandle handle(dbPath());
-    const std::array<std::string_view, 7> values = {"t", "i", "p", "d", "u", "w", "r"};
+    const InsertParams values = {"t", "i", "p", "d", "u", "w", "r"};
     std::vector<Cursor> cursors;
     for (int i = 0; i < 4; ++i) {
       ASSERT_TRUE(handle.run(kInsertStatement, values));
@@ -230,7 +233,7 @@ TEST_F(StoreHandleTest, LastConnectionClosedChecksPointsTheLog) {
   ASSERT_TRUE(readAll(shared));
   {
     StoreHandle write(dbPath());
-    const std::array<std::string_view, 7> values = {"t", "i", "p", "d", "u", "w", "r"};
+    const InsertParams values = {"t", "i", "p", "d", "u", "w", "r"};
     ASSERT_TRUE(write.run(kInsertStatement, values));
   }
   EXPECT_TRUE(std::filesystem::exists(log));
@@ -309,7 +312,7 @@ TEST_F(StoreHandleTest, FailedSetupLeavesNoConnection) {
     auto cursor = handle.list();
     ASSERT_FALSE(cursor);
     EXPECT_EQ(cursor.error().text, c.expected);
-    const std::array<std::string_view, 7> values{};
+    const InsertParams values{};
     EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), c.expected);  // tried again
     EXPECT_EQ(handle.openConnections(), 0u);
     EXPECT_EQ(handle.idleConnections(), 0u);
@@ -322,7 +325,7 @@ TEST_F(StoreHandleTest, LockedDatabaseFailsAfterTheBusyTimeout) {
   blocker.exec("begin exclusive");
 
   StoreHandle handle(dbPath());
-  const std::array<std::string_view, 7> values{"a", "b", "c", "d", "e", "f", "g"};
+  const InsertParams values{"a", "b", "c", "d", "e", "f", "g"};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorOf(handle.run(kInsertStatement, values)), "database is locked");
   // It waited for the lock rather than failing at once.

@@ -107,8 +107,8 @@ inline std::string listAnswer(const std::vector<std::string>& members) {
 
 // "create table info(c1 T1, c2 T2, ...)": the columns in record order, each with its declared
 // type from `types` (none where that is empty).
-inline std::string createInfoTable(const std::array<std::string_view, store::kInfoFieldCount>&
-                                       types = {}) {
+inline std::string createInfoTable(
+    const std::array<std::string_view, store::kInfoFieldCount>& types = {}) {
   std::string out = "create table info(";
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (i > 0) out += ", ";
