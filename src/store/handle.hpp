@@ -4,12 +4,12 @@
 //
 //   store::StoreHandle handle("./quorvane.db");   // opens nothing, touches no file
 //   auto cursor = handle.list();                  // Result<Cursor>, waiting where it must
-//   auto next = handle.list(mode, &keep);         // a thread that keeps its list connection
 //   if (!cursor) report("query failed: ", cursor.error().text);
 //   while (cursor->step()) { info row; if (auto r = cursor->read(row); !r) ...; }
 //   if (auto end = cursor->finished(); !end) ...  // fetching failed part-way
+//   auto next = handle.list(mode, &keep);         // on a thread that keeps its list connection
 //
-//   auto done = handle.run(kInsertStatement, valuesOf(record));  // Result<>
+//   auto done = handle.run(kInsertStatement, insertParams(record));  // Result<>
 //
 // Every connection goes through the connection set-up: the thread-safety check,
 // sqlite3_open_v2 (read-write, create, full mutex, URI filenames), then
