@@ -327,7 +327,7 @@ if [ $browser = yes ]; then
   step "the page in Chromium"
   # The browser tests' own packages (tests/web), when scripts/test-web has not installed them.
   if [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
-    (cd "$source/tests/web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+    (cd "$source/tests/web" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) ||
       fail "npm ci in tests/web"
   fi
   mkdir -p "$tmp/shots"
