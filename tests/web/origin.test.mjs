@@ -77,7 +77,7 @@ describe('the register page on an origin that the service does not allow', () =>
         await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
 
         assert.match(
-            await text(page, '#outcome'),
+            await text(page, '#form-outcome'),
             /^Not added: The service at .* refused this page's origin/);
         assert.deepEqual(storedRecords(), [ALICE]);
         const calls = network.to(API);

@@ -7,7 +7,15 @@ import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 import {exec, seed, storedRecords} from './support/db.mjs';
 import {API, originOf, PAGE, SHOTS} from './support/env.mjs';
 import {recordNetwork} from './support/network.mjs';
-import {browserSessions, fillForm, round, rowOf, shownRecords, text} from './support/page.mjs';
+import {
+  browserSessions,
+  everyRow,
+  fillForm,
+  round,
+  rowOf,
+  shownRecords,
+  text,
+} from './support/page.mjs';
 import {ALICE} from './support/records.mjs';
 
 const MASK = '\u2022'.repeat(8);
@@ -121,7 +129,7 @@ describe('the register page on an allowed origin', () => {
     assert.equal(await alice.locator('.secret').textContent(), MASK);
 
     await rowOf(page, 'bob').getByRole('button', {name: /^Copy password/}).click();
-    await page.locator('#outcome', {hasText: 'Password copied to the clipboard.'}).waitFor();
+    await page.locator('#list-outcome', {hasText: 'Password copied to the clipboard.'}).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'hunter2');
   });
 
@@ -142,7 +150,7 @@ describe('the register page on an allowed origin', () => {
         await fillForm(page, dave);
         await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
 
-        assert.equal(await text(page, '#outcome'), 'Record added: the service says "OK".');
+        assert.equal(await text(page, '#form-outcome'), 'Record added: the service says "OK".');
         assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL, dave]);
         assert.deepEqual((await shownRecords(page)).at(-1), {...masked(dave), remark: dave.remark});
         assert.equal(
@@ -163,7 +171,7 @@ describe('the register page on an allowed origin', () => {
     await round(page, () => page.getByRole('button', {name: 'Save changes'}).click());
 
     assert.equal(
-        await text(page, '#outcome'),
+        await text(page, '#form-outcome'),
         'Record changed: the service says "the operation was done".',
     );
     const alice2 = {...ALICE, ...changed};
@@ -188,18 +196,19 @@ describe('the register page on an allowed origin', () => {
     assert.match(await text(page, '#confirm-text'), /user name "bob"\?$/);
     await page.getByRole('button', {name: 'Keep it'}).click();
     assert.equal(await dialog.isVisible(), false);
-    // The dialog's close event, which the page answers, comes a moment after the click.
-    await page.locator('#outcome').filter({hasText: /./}).waitFor();
-    assert.equal(await text(page, '#outcome'), 'Nothing deleted.');
+    // The dialog's close event, which the page may answer, can come a moment after the click.
+    await page.locator('#list-outcome').filter({hasText: /./}).waitFor();
+    assert.equal(await text(page, '#list-outcome'), 'Nothing deleted.');
     assert.deepEqual(storedRecords(), [ALICE, BOB, CAROL]);
     assert.equal(network.to(API).length, 0, 'nothing was sent');
 
     await remove.click();
     await round(page, () => dialog.getByRole('button', {name: 'Delete'}).click());
     assert.equal(
-        await text(page, '#outcome'),
+        await text(page, '#confirm-outcome'),
         'Record deleted: the service says "the operation was done".',
     );
+    await dialog.getByRole('button', {name: 'Close'}).click();
     assert.deepEqual(storedRecords(), [ALICE, CAROL]);
     assert.deepEqual(await shownRecords(page), [ALICE, CAROL].map(masked));
 
@@ -223,7 +232,7 @@ describe('the register page on an allowed origin', () => {
     };
     seed([mallory]);
     const {page, problems} = await open();
-    const row = page.locator('#records tbody tr').first();
+    const row = page.locator('#records tbody tr:has(td[data-field])').first();
     await row.getByRole('button', {name: /^Show password/}).click();
     assert.deepEqual(await shownRecords(page), [mallory]);
     await row.getByRole('button', {name: /^Delete/}).click();
@@ -249,7 +258,7 @@ describe('the register page on an allowed origin', () => {
   test('tells each of the service\'s failures in words', async () => {
     seed([ALICE]);
     const {page} = await open();
-    const outcome = () => text(page, '#outcome');
+    const outcome = () => text(page, '#form-outcome');
     const save = () => page.getByRole('button', {name: 'Save changes'}).click();
 
     // Without its table the service can neither change, list, delete nor store anything.
@@ -279,9 +288,10 @@ describe('the register page on an allowed origin', () => {
       await rowOf(page, 'alice').getByRole('button', {name: /^Delete/}).click();
       await round(page, () => page.locator('#confirm-yes').click());
       assert.equal(
-          await outcome(),
+          await text(page, '#confirm-outcome'),
           'Not deleted: the service says "delete failed!": nothing was removed.',
       );
+      await page.getByRole('button', {name: 'Close'}).click();
 
       await page.getByRole('button', {name: 'Cancel editing'}).click();
       await fillForm(page, BOB);
@@ -311,7 +321,7 @@ describe('the register page on an allowed origin', () => {
     await page.keyboard.press('End');
     await page.keyboard.type('-2');
     await round(page, () => page.keyboard.press('Enter'));
-    assert.equal(await focused(), 'outcome');
+    assert.equal(await focused(), 'form-outcome');
     assert.equal(storedRecords()[0].basic_tool_type, 'ssh-key-2');
 
     const remove = rowOf(page, 'bob').getByRole('button', {name: /^Delete/});
@@ -330,6 +340,8 @@ describe('the register page on an allowed origin', () => {
         storedRecords().map((r) => r.user_name),
         ['alice', 'carol'],
     );
+    assert.equal(await focused(), 'confirm-done');
+    await page.keyboard.press('Enter');
 
     const byUser = page.locator('th', {hasText: 'User name'});
     await byUser.getByRole('button').focus();
@@ -342,8 +354,9 @@ describe('the register page on an allowed origin', () => {
     const layout = await page.evaluate(
         () => ({
           overflow: document.documentElement.scrollWidth - window.innerWidth,
-          cell: getComputedStyle(document.querySelector('#records tbody td')).display,
-          label: getComputedStyle(document.querySelector('#records tbody td'), '::before').content,
+          cell: getComputedStyle(document.querySelector('#records tbody td[data-field]')).display,
+          label: getComputedStyle(document.querySelector('#records tbody td[data-field]'), '::before')
+                     .content,
         }));
     assert.deepEqual(layout, {overflow: 0, cell: 'grid', label: '"Tool type"'});
     await page.screenshot({path: path.join(SHOTS, 'register-narrow.png'), fullPage: true});
@@ -391,7 +404,7 @@ describe('the record checks, long values and the summary, wide and narrow', () =
       for (const [emptied, words, invalid] of cases) {
         await fillForm(page, {...full, ...emptied});
         await page.getByRole('button', {name: 'Add record'}).click();
-        assert.equal(await text(page, '#outcome'), `${words} ${rule}`);
+        assert.equal(await text(page, '#form-outcome'), `${words} ${rule}`);
         const marked = await page.$$eval(
             '#record-form input[aria-invalid="true"]', (inputs) => inputs.map((i) => i.name));
         assert.deepEqual(marked, invalid);
@@ -406,7 +419,7 @@ describe('the record checks, long values and the summary, wide and narrow', () =
       await rowOf(page, 'alice').getByRole('button', {name: /^Edit/}).click();
       await fillForm(page, {basic_tool_id: ''});
       await page.getByRole('button', {name: 'Save changes'}).click();
-      assert.equal(await text(page, '#outcome'), `Not changed: tool id is empty. ${rule}`);
+      assert.equal(await text(page, '#form-outcome'), `Not changed: tool id is empty. ${rule}`);
       assert.equal(await text(page, '#record-form legend'), 'Edit the record of alice on github');
 
       assert.deepEqual(network.to(API), [], 'nothing was sent');
@@ -425,9 +438,9 @@ describe('the record checks, long values and the summary, wide and narrow', () =
           seed([long, BOB]);
           const {page} = await open(viewport);
           const layout = await page.evaluate(() => {
-            const wrap = document.querySelector('.table-wrap');
+            const wrap = document.querySelector('#records-scroll');
             const buttons = [...document.querySelectorAll('#records tbody button')];
-            const cells = [...document.querySelectorAll('#records tbody td')];
+            const cells = [...document.querySelectorAll('#records tbody td[data-field]')];
             return {
               pageOverflow: document.documentElement.scrollWidth - window.innerWidth,
               tableOverflow: wrap.scrollWidth - wrap.clientWidth,
@@ -504,14 +517,14 @@ describe('the record checks, long values and the summary, wide and narrow', () =
           ]);
 
           // The badge of each row: the text as stored, the colour by the words in it.
-          const badges = await page.$$eval(
-              '#records tbody td[data-field="danger_level"]', (cells) => cells.map((c) => {
-                const badge = c.querySelector('.level');
-                return [
-                  c.textContent, badge ? badge.className : null,
-                  badge ? getComputedStyle(badge).backgroundColor : null
-                ];
-              }));
+          const badges = await everyRow(page, (row) => {
+            const c = row.querySelector('td[data-field="danger_level"]');
+            const badge = c.querySelector('.level');
+            return [
+              c.textContent, badge ? badge.className : null,
+              badge ? getComputedStyle(badge).backgroundColor : null
+            ];
+          });
           const kinds = badges.map(([level, kind]) => [level, kind]);
           assert.deepEqual(kinds, [
             ['Critical', 'level level-high'],

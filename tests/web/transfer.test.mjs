@@ -367,12 +367,10 @@ describe('export and import of the register', () => {
     await page.locator('#import-summary').waitFor({timeout: 120000});
     assert.equal(
         await text(page, '#import-summary'), 'Import of big.csv finished: 10000 added, 0 failed.');
-    // The table is drawn a part at a time.
+    // Only the rows in view are drawn.
     assert.equal(await text(page, '#count'), '(10000)');
-    assert.equal((await shownRecords(page)).length, 200);
-    await page.getByRole('button', {name: 'Show 200 more'}).click();
-    assert.equal((await shownRecords(page)).length, 400);
-    assert.match(await text(page, '#records tr.more'), /^The first 400 of 10000 records are shown/);
+    const drawn = await page.locator('#records tbody tr[aria-rowindex]').count();
+    assert.ok(drawn > 5 && drawn < 100, `${drawn} rows drawn`);
     const stored = storedRecords();
     assert.equal(stored.length, 10000);
     assert.deepEqual(stored.find((r) => r.user_name === 'user-42'), {

@@ -88,10 +88,31 @@ export function describeChange(action, result, address) {
   }
   const ok = message === SUCCESS[action];
   const meaning = Object.hasOwn(FAILURE_TEXTS, message) ? FAILURE_TEXTS[message] : null;
-  if (ok) return {ok, text: `${DONE[action]}: the service says "${message}".`};
+  if (ok) return {ok, message, text: `${DONE[action]}: the service says "${message}".`};
   if (meaning) return {ok, text: `${FAILED[action]}: the service says "${message}": ${meaning}.`};
   return {
     ok,
     text: `${FAILED[action]}: the service gave an unexpected answer, "${shorten(message)}".`
   };
+}
+
+// The key of a record in words: tool type "a", tool id "b", platform "c" and user name "d".
+export function keyWords(record) {
+  return `tool type "${record.basic_tool_type}", tool id "${record.basic_tool_id}", platform "${
+      record.platform_name}" and user name "${record.user_name}"`;
+}
+
+// A change that the list read around it shows did not happen, though the service may say it did:
+//   'gone'       no record with the key was in the register when the change was to be sent
+//   'unchanged'  the record is still there as it was (edit)
+//   'still'      records with the key are still there (delete); left: how many
+export function unconfirmed(action, why, message, left = 0) {
+  const says = `the service says "${message}", but`;
+  if (why === 'gone') {
+    return `${FAILED[action]}: no record with this key is in the register any more; another ` +
+        'client may have deleted it or changed its key. Nothing was sent; the list is read anew.';
+  }
+  if (why === 'unchanged') return `${FAILED[action]}: ${says} the record is still as it was.`;
+  return `${FAILED[action]}: ${says} ${left === 1 ? 'a record' : `${left} records`} with this ` +
+      `key ${left === 1 ? 'is' : 'are'} still in the register.`;
 }

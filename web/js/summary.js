@@ -22,7 +22,7 @@ const records = (count) => `${count} record${count === 1 ? '' : 's'}`;
 
 // A level as a badge: its text, coloured by the kind of level it names.
 export function levelBadge(level) {
-  return el('span', {className: `level level-${levelKind(level)}`, text: level});
+  return el('bdi', {className: `level level-${levelKind(level)}`, text: level});
 }
 
 export class RecordSummary {
@@ -33,6 +33,7 @@ export class RecordSummary {
     this.onChange = onChange;
     this.filters = new Map();
     this.records = [];
+    this.buttons = new Map();
     this.render();
   }
 
@@ -50,7 +51,13 @@ export class RecordSummary {
     this.onChange(new Map(this.filters));
   }
 
+  // The buttons are drawn anew each time; the one that had the focus hands it to its successor.
   render() {
+    const active = document.activeElement;
+    const focused = this.container.contains(active) && active.matches('button.facet') ?
+        this.buttons.get(active) :
+        null;
+    this.buttons = new Map();  // button -> [field name, value]
     const groups = [];
     for (const group of GROUPS) {
       const values = group.values(this.records);
@@ -63,7 +70,7 @@ export class RecordSummary {
       const titleId = `summary-${group.name}`;
       const buttons = shown.map(({value, count}) => {
         const label = group.badge ? levelBadge(shownValue(value)) :
-                                    el('span', {className: 'facet-value', text: shownValue(value)});
+                                    el('bdi', {className: 'facet-value', text: shownValue(value)});
         const button =
             el('button', {
               type: 'button',
@@ -74,6 +81,7 @@ export class RecordSummary {
             },
                [label, ' ', el('span', {className: 'facet-count', text: String(count)})]);
         button.addEventListener('click', () => this.toggle(group.name, value));
+        this.buttons.set(button, [group.name, value]);
         return button;
       });
       const rest = values.length - shown.length;
@@ -88,5 +96,10 @@ export class RecordSummary {
       ]));
     }
     this.container.replaceChildren(...groups);
+    if (focused) {
+      for (const [button, [name, value]] of this.buttons) {
+        if (name === focused[0] && value === focused[1]) button.focus({preventScroll: true});
+      }
+    }
   }
 }

@@ -1,44 +1,76 @@
 // The records table: sortable columns, a filter over every field, passwords masked with show and
 // copy buttons, and edit and delete buttons on each row. Every value goes into the page as text
-// (textContent), never as markup.
+// (textContent), never as markup, each in its own writing direction.
+//
+// Only the rows in view are drawn, with a few more above and below; spacer rows stand for the
+// others, so that a register of 100 000 records scrolls as one list. Row heights differ (values
+// wrap and hold line breaks): each drawn row is measured and remembered, the rest are guessed.
 import {el} from './dom.js';
 import {FIELDS} from './fields.js';
+import {descending, orderBy} from './order.js';
 import {levelBadge} from './summary.js';
 
 const MASK = '\u2022'.repeat(8);  // the same length whatever the password's
-// Rows drawn at first, and added by each press of "show more": a register of thousands of records
-// is filtered and sorted whole, but drawn a part at a time, so that the page stays quick.
-const ROWS_AT_ONCE = 200;
-const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
-
+const OVERSCAN_PX = 400;  // at least drawn beyond the view, so that Tab always finds a next row
+const GUESS_PX = 44;      // the height of a row not yet measured, until one is
 
 function describe(record) {
   return `${record.user_name || '(no user name)'} on ${record.platform_name || '(no platform)'}`;
 }
 
+const haystackOf = (record) => FIELDS.map((f) => record[f.name]).join('\u0000').toLowerCase();
+
 export class RecordTable {
-  // table: an empty <table> with a <thead> and a <tbody>.
-  // actions.onEdit(record), actions.onDelete(record): the row's buttons were pressed.
+  // table: an empty <table> with a <thead> and a <tbody>, inside scroller, the element that
+  // scrolls it.
+  // actions.onEdit(record), actions.onDelete(record, row): the row's buttons were pressed.
   // actions.onCopy(ok): a password was copied to the clipboard, or could not be.
-  // actions.onRender(shown, total): the rows were drawn anew.
-  constructor(table, actions) {
+  // actions.onRender(shown, total): the rows to show were worked out anew.
+  constructor(table, scroller, actions) {
     this.table = table;
+    this.scroller = scroller;
     this.body = table.tBodies[0];
     this.actions = actions;
     this.records = [];
+    this.haystacks = null;    // each record's fields in lower case, made when first needed
+    this.orders = new Map();  // field name -> orderBy of the records
     this.unavailable = false;
     this.filter = '';
-    this.drawn = ROWS_AT_ONCE;
     this.exact = new Map();  // field name -> the value it must hold (the summary's buttons)
     this.sort = null;        // { name, direction: 1 | -1 }
+    this.shown = null;       // the records to show, once worked out
     this.revealed = new WeakSet();
+    this.marked = null;            // the record just added or changed
+    this.heights = new WeakMap();  // record -> measured height of its row
+    this.guess = GUESS_PX;
+    this.rowHeights = new Float64Array(0);
+    this.offsets = new Float64Array(1);
+    this.drawnRows = new Map();  // record -> its <tr>, for the rows now drawn
+    this.topSpacer = this.spacer();
+    this.bottomSpacer = this.spacer();
     this.headers = new Map();
+    this.frame = 0;
+    this.width = 0;
     this.buildHead();
+    scroller.addEventListener('scroll', () => this.drawSoon());
+    new ResizeObserver(() => {
+      if (scroller.clientWidth !== this.width) {
+        this.width = scroller.clientWidth;
+        this.heights = new WeakMap();  // rows wrap anew
+        this.layout();
+      }
+      this.drawSoon();
+    }).observe(scroller);
     this.render();
   }
 
+  spacer() {
+    const cell = el('td', {colspan: String(FIELDS.length + 1)});
+    return el('tr', {className: 'spacer', 'aria-hidden': 'true'}, [cell]);
+  }
+
   buildHead() {
-    const row = el('tr');
+    const row = el('tr', {'aria-rowindex': '1'});
     for (const field of FIELDS) {
       const button = el('button', {type: 'button', className: 'sort'}, [
         el('span', {text: field.label}),
@@ -55,9 +87,18 @@ export class RecordTable {
 
   setRecords(records) {
     this.records = records;
+    this.haystacks = null;
+    this.orders = new Map();
     this.unavailable = false;
     this.revealed = new WeakSet();
     this.render();
+    // Ready for the first filter keystroke, after the rows are painted.
+    setTimeout(() => this.haystacksNow(), 0);
+  }
+
+  haystacksNow() {
+    if (!this.haystacks) this.haystacks = this.records.map(haystackOf);
+    return this.haystacks;
   }
 
   // The list could not be read: no rows rather than rows that may be out of date.
@@ -69,14 +110,14 @@ export class RecordTable {
 
   setFilter(text) {
     this.filter = text.trim().toLowerCase();
-    this.drawn = ROWS_AT_ONCE;
+    this.scroller.scrollTop = 0;
     this.render();
   }
 
   // Only records whose fields hold exactly these values (a Map of field name to value).
   setExactFilters(filters) {
     this.exact = filters;
-    this.drawn = ROWS_AT_ONCE;
+    this.scroller.scrollTop = 0;
     this.render();
   }
 
@@ -99,23 +140,38 @@ export class RecordTable {
 
   // The records to show, filtered and sorted; equal values keep the service's order.
   visible() {
+    if (this.shown) return this.shown;
     const exact = [...this.exact];
-    const matches = (record) => exact.every(([name, value]) => record[name] === value) &&
-        (!this.filter || FIELDS.some((f) => record[f.name].toLowerCase().includes(this.filter)));
-    const shown =
-        this.records.map((record, index) => ({record, index})).filter((e) => matches(e.record));
+    const filter = this.filter;
+    const haystacks = filter ? this.haystacksNow() : null;
+    const records = this.records;
+    const matches = (i) => (!filter || haystacks[i].includes(filter)) &&
+        exact.every(([name, value]) => records[i][name] === value);
+    let indexes;
     if (this.sort) {
       const {name, direction} = this.sort;
-      shown.sort(
-          (a, b) =>
-              direction * collator.compare(a.record[name], b.record[name]) || a.index - b.index,
-      );
+      if (!this.orders.has(name)) this.orders.set(name, orderBy(records, name));
+      const order = this.orders.get(name);
+      indexes = direction === 1 ? order.ascending : descending(order);
+    } else {
+      indexes = records.keys();
     }
-    return shown.map((e) => e.record);
+    const shown = [];
+    if (!filter && exact.length === 0) {
+      for (const i of indexes) shown.push(records[i]);
+    } else {
+      for (const i of indexes)
+        if (matches(i)) shown.push(records[i]);
+    }
+    this.shown = shown;
+    return shown;
   }
 
+  // Works out the rows to show anew and draws those in view.
   render() {
+    this.shown = null;
     const shown = this.visible();
+    this.drawnRows.clear();
     if (shown.length === 0) {
       let text = 'No record matches the filter.';
       if (this.unavailable)
@@ -126,28 +182,173 @@ export class RecordTable {
           el('tr', {className: 'empty'}, [el('td', {colspan: String(FIELDS.length + 1), text})]),
       );
     } else {
-      const rows = shown.slice(0, this.drawn).map((record) => this.renderRow(record));
-      if (shown.length > this.drawn) rows.push(this.moreRow(shown.length));
-      this.body.replaceChildren(...rows);
+      this.layout();
+      this.body.replaceChildren(this.topSpacer, this.bottomSpacer);
+      this.draw();
     }
+    this.table.setAttribute('aria-rowcount', String(shown.length + 1));
     this.actions.onRender?.(shown.length, this.records.length);
   }
 
-  moreRow(count) {
-    const more = Math.min(ROWS_AT_ONCE, count - this.drawn);
-    const button = el('button', {type: 'button', text: `Show ${more} more`});
-    button.addEventListener('click', () => {
-      const first = this.drawn;
-      this.drawn += ROWS_AT_ONCE;
-      this.render();
-      // The focus goes on with the reading: to the first of the rows just drawn.
-      this.body.rows[first]?.querySelector('button')?.focus();
-    });
-    const text = `The first ${this.drawn} of ${count} records are shown. `;
-    return el('tr', {className: 'more'}, [
-      el('td', {colspan: String(FIELDS.length + 1)}, [text, button]),
-    ]);
+  // Where each shown row begins, from the heights measured or guessed.
+  layout() {
+    const shown = this.shown ?? [];
+    this.rowHeights = new Float64Array(shown.length);
+    for (let i = 0; i < shown.length; i += 1)
+      this.rowHeights[i] = this.heights.get(shown[i]) ?? this.guess;
+    this.sumUp();
   }
+
+  sumUp() {
+    const heights = this.rowHeights;
+    const offsets = new Float64Array(heights.length + 1);
+    let at = 0;
+    for (let i = 0; i < heights.length; i += 1) {
+      offsets[i] = at;
+      at += heights[i];
+    }
+    offsets[heights.length] = at;
+    this.offsets = offsets;
+  }
+
+  drawSoon() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.draw();
+    });
+  }
+
+  // The first row whose bottom is below the given height.
+  rowAt(y) {
+    const offsets = this.offsets;
+    let low = 0;
+    let high = offsets.length - 2;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (offsets[mid + 1] <= y)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return Math.max(0, low);
+  }
+
+  // Draws the rows in view (and OVERSCAN_PX around), reusing those already drawn.
+  draw() {
+    const shown = this.shown;
+    if (!shown || shown.length === 0) return;
+    const head = this.table.tHead.offsetHeight;
+    const top = this.scroller.scrollTop - head;
+    const height = this.scroller.clientHeight;
+    const beyond = Math.max(OVERSCAN_PX, height);
+    const first = this.rowAt(top - beyond);
+    let last = this.rowAt(top + height + beyond);
+    last = Math.min(shown.length - 1, last);
+
+    const active = document.activeElement;
+    const rows = [];
+    const drawn = new Map();
+    for (let i = first; i <= last; i += 1) {
+      const record = shown[i];
+      const row = this.drawnRows.get(record) ?? this.renderRow(record);
+      row.setAttribute('aria-rowindex', String(i + 2));
+      row.classList.toggle('marked', record === this.marked);
+      drawn.set(record, row);
+      rows.push(row);
+    }
+    // A row that leaves the view with the focus in it hands the focus to the table.
+    for (const [record, row] of this.drawnRows) {
+      if (!drawn.has(record) && row.contains(active)) this.scroller.focus({preventScroll: true});
+    }
+    this.drawnRows = drawn;
+    this.setSpacer(this.topSpacer, this.offsets[first]);
+    this.setSpacer(this.bottomSpacer, this.offsets[shown.length] - this.offsets[last + 1]);
+    const current = [...this.body.children];
+    const wanted = [this.topSpacer, ...rows, this.bottomSpacer];
+    if (current.length !== wanted.length || current.some((node, i) => node !== wanted[i])) {
+      // Rows that stay are not moved, so that the focus in them stays.
+      let at = this.topSpacer;
+      for (const row of rows) {
+        if (at.nextSibling !== row) at.after(row);
+        at = row;
+      }
+      for (const node of current)
+        if (!wanted.includes(node)) node.remove();
+    }
+    this.measure(first, rows, top);
+  }
+
+  setSpacer(spacer, px) {
+    spacer.hidden = px <= 0;
+    spacer.firstChild.style.height = `${px}px`;
+  }
+
+  // Takes the heights of the rows just drawn; rows above the view that turn out taller or
+  // shorter than guessed move the view by as much, so that what is in view stays.
+  measure(first, rows, top) {
+    if (rows.length === 0) return;
+    const tops = rows.map((row) => row.getBoundingClientRect().top);
+    tops.push(
+        this.bottomSpacer.hidden ? rows.at(-1).getBoundingClientRect().bottom :
+                                   this.bottomSpacer.getBoundingClientRect().top);
+    let changed = false;
+    let above = 0;
+    let measuredSum = 0;
+    for (let i = 0; i < rows.length; i += 1) {
+      const record = this.shown[first + i];
+      const h = tops[i + 1] - tops[i];
+      measuredSum += h;
+      const before = this.rowHeights[first + i];
+      this.heights.set(record, h);
+      if (Math.abs(h - before) > 0.5) {
+        changed = true;
+        if (this.offsets[first + i] < top) above += h - before;
+        this.rowHeights[first + i] = h;
+      }
+    }
+    if (!changed) return;
+    if (this.guess === GUESS_PX) {
+      this.guess = measuredSum / rows.length;
+      this.layout();
+    } else {
+      this.sumUp();
+    }
+    const last = first + rows.length - 1;
+    this.setSpacer(this.topSpacer, this.offsets[first]);
+    this.setSpacer(this.bottomSpacer, this.offsets[this.shown.length] - this.offsets[last + 1]);
+    if (above !== 0 && top > 0) this.scroller.scrollTop += above;
+    this.drawSoon();  // the rows in view may be others now
+  }
+
+  // Scrolls the table (not the page) so that the record's row is in view, marks it and
+  // returns its row; null when the filter does not show it.
+  reveal(record) {
+    this.marked = record;
+    const index = this.visible().indexOf(record);
+    if (index === -1) return null;
+    const head = this.table.tHead.offsetHeight;
+    const rowTop = this.offsets[index] + head;
+    const rowHeight = this.offsets[index + 1] - this.offsets[index];
+    const view = this.scroller.clientHeight;
+    if (rowTop < this.scroller.scrollTop + head ||
+        rowTop + rowHeight > this.scroller.scrollTop + view) {
+      this.scroller.scrollTop = Math.max(0, rowTop - head - (view - head - rowHeight) / 2);
+    }
+    this.draw();
+    return this.drawnRows.get(record) ?? null;
+  }
+
+  // The drawn row of a record, if it is drawn.
+  rowOf(record) { return this.drawnRows.get(record) ?? null; }
+
+  // The record shown at a place, or the last one when there are fewer.
+  recordNear(index) {
+    const shown = this.visible();
+    return shown[Math.min(index, shown.length - 1)] ?? null;
+  }
+
+  indexOf(record) { return this.visible().indexOf(record); }
 
   renderRow(record) {
     const row = el('tr');
@@ -157,8 +358,8 @@ export class RecordTable {
         this.fillSecret(cell, record, field.name);
       else if (field.name === 'danger_level' && record.danger_level !== '')
         cell.append(levelBadge(record.danger_level));
-      else
-        cell.textContent = record[field.name];
+      else if (record[field.name] !== '')
+        cell.append(el('span', {dir: 'auto', text: record[field.name]}));
       row.append(cell);
     }
     const edit =
@@ -177,7 +378,7 @@ export class RecordTable {
   }
 
   fillSecret(cell, record, name) {
-    const value = el('span', {className: 'secret'});
+    const value = el('span', {className: 'secret', dir: 'auto'});
     const show = el('button', {type: 'button', className: 'small', 'aria-pressed': 'false'});
     const paint = () => {
       const open = this.revealed.has(record);

@@ -39,16 +39,38 @@ export async function round(page, act) {
 
 // The rows of the table as the page shows them: seven texts each, the password as shown.
 export function shownRecords(page) {
-  return page.$$eval(
-      '#records tbody tr:has(td[data-field])',
-      (rows) => rows.map((row) => {
-        const record = {};
-        for (const cell of row.querySelectorAll('td[data-field]')) {
-          record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
-        }
-        return record;
-      }),
-  );
+  return everyRow(page, (row) => {
+    const record = {};
+    for (const cell of row.querySelectorAll('td[data-field]')) {
+      record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
+    }
+    return record;
+  });
+}
+
+// Every row of the table, drawn or not: the table draws only the rows in view, so it is scrolled
+// from top to bottom. read(row) runs in the page on each row (a function without outer names);
+// the results come in the order of the rows.
+export function everyRow(page, read) {
+  return page.evaluate(async (source) => {
+    const read = new Function(`return (${source})`)();
+    const scroller = document.getElementById('records-scroll');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const seen = new Map();
+    scroller.scrollTop = 0;
+    for (let i = 0; i < 10000; i += 1) {
+      await frame();
+      await frame();
+      for (const row of document.querySelectorAll('#records tbody tr[aria-rowindex]')) {
+        const index = Number(row.getAttribute('aria-rowindex'));
+        if (!seen.has(index)) seen.set(index, read(row));
+      }
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+      scroller.scrollTop += scroller.clientHeight / 2;
+    }
+    scroller.scrollTop = 0;
+    return [...seen].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]);
+  }, read.toString());
 }
 
 export function text(page, selector) { return page.locator(selector).innerText(); }
