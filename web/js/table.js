@@ -11,8 +11,8 @@ import {descending, orderBy} from './order.js';
 import {levelBadge} from './summary.js';
 
 const MASK = '\u2022'.repeat(8);  // the same length whatever the password's
-const OVERSCAN_PX = 400;  // at least drawn beyond the view, so that Tab always finds a next row
-const GUESS_PX = 44;      // the height of a row not yet measured, until one is
+const OVERSCAN_PX = 240;          // drawn beyond the view, so that Tab always finds a next row
+const GUESS_PX = 44;              // the height of a row not yet measured, until one is
 
 function describe(record) {
   return `${record.user_name || '(no user name)'} on ${record.platform_name || '(no platform)'}`;
@@ -49,10 +49,14 @@ export class RecordTable {
     this.topSpacer = this.spacer();
     this.bottomSpacer = this.spacer();
     this.headers = new Map();
+    this.rowRecords = new WeakMap();  // <tr> -> its record
+    this.template = null;
     this.frame = 0;
+    this.resting = 0;
     this.width = 0;
     this.buildHead();
     scroller.addEventListener('scroll', () => this.drawSoon());
+    this.body.addEventListener('click', (event) => this.onClick(event));
     new ResizeObserver(() => {
       if (scroller.clientWidth !== this.width) {
         this.width = scroller.clientWidth;
@@ -241,10 +245,15 @@ export class RecordTable {
     const head = this.table.tHead.offsetHeight;
     const top = this.scroller.scrollTop - head;
     const height = this.scroller.clientHeight;
-    const beyond = Math.max(OVERSCAN_PX, height);
-    const first = this.rowAt(top - beyond);
-    let last = this.rowAt(top + height + beyond);
-    last = Math.min(shown.length - 1, last);
+    // A jump (the scroll bar dragged, End pressed) draws the rows in view first, and those
+    // around them once the scrolling rests.
+    const inView = this.rowAt(top);
+    const jumped = this.drawnRows.size > 0 && !this.drawnRows.has(shown[inView]);
+    const around = jumped ? 0 : OVERSCAN_PX;
+    clearTimeout(this.resting);
+    if (jumped) this.resting = setTimeout(() => this.draw(), 120);
+    const first = this.rowAt(top - around);
+    const last = Math.min(shown.length - 1, this.rowAt(top + height + around));
 
     const active = document.activeElement;
     const rows = [];
@@ -350,62 +359,84 @@ export class RecordTable {
 
   indexOf(record) { return this.visible().indexOf(record); }
 
-  renderRow(record) {
-    const row = el('tr');
-    for (const field of FIELDS) {
+  // A row to copy for each record: cloning it is quicker than building each anew.
+  rowTemplate() {
+    if (this.template) return this.template;
+    const button = (act, text, className = 'small') =>
+        el('button', {type: 'button', className, 'data-act': act, text});
+    const cells = FIELDS.map((field) => {
       const cell = el('td', {'data-label': field.label, 'data-field': field.name});
-      if (field.secret)
-        this.fillSecret(cell, record, field.name);
-      else if (field.name === 'danger_level' && record.danger_level !== '')
-        cell.append(levelBadge(record.danger_level));
-      else if (record[field.name] !== '')
-        cell.append(el('span', {dir: 'auto', text: record[field.name]}));
-      row.append(cell);
-    }
-    const edit =
-        el('button', {type: 'button', 'aria-label': `Edit ${describe(record)}`, text: 'Edit'});
-    edit.addEventListener('click', () => this.actions.onEdit(record));
-    const remove = el('button', {
-      type: 'button',
-      className: 'danger',
-      'aria-label': `Delete ${describe(record)}`,
-      text: 'Delete',
+      if (field.secret) {
+        cell.append(el('span', {className: 'secret-line'}, [
+          el('span', {className: 'secret masked', dir: 'auto', text: MASK}),
+          ' ',
+          el('span', {className: 'secret-buttons'},
+             [button('show', 'Show'), ' ', button('copy', 'Copy')]),
+        ]));
+      }
+      return cell;
     });
-    remove.addEventListener('click', () => this.actions.onDelete(record));
-    const buttons = el('div', {className: 'row-actions'}, [edit, remove]);
-    row.append(el('td', {'data-label': 'Actions', className: 'actions'}, [buttons]));
+    const actions =
+        el('div', {className: 'row-actions'},
+           [button('edit', 'Edit', ''), button('delete', 'Delete', 'danger')]);
+    cells.push(el('td', {'data-label': 'Actions', className: 'actions'}, [actions]));
+    this.template = el('tr', {}, cells);
+    return this.template;
+  }
+
+  renderRow(record) {
+    const row = this.rowTemplate().cloneNode(true);
+    const cells = row.cells;
+    FIELDS.forEach((field, i) => {
+      const value = record[field.name];
+      if (field.secret || value === '') return;
+      cells[i].append(
+          field.name === 'danger_level' ? levelBadge(value) :
+                                          el('span', {dir: 'auto', text: value}));
+    });
+    const who = describe(record);
+    const [show, copy, edit, remove] = row.querySelectorAll('button');
+    show.setAttribute('aria-pressed', 'false');
+    show.setAttribute('aria-label', `Show password of ${who}`);
+    copy.setAttribute('aria-label', `Copy password of ${who}`);
+    edit.setAttribute('aria-label', `Edit ${who}`);
+    remove.setAttribute('aria-label', `Delete ${who}`);
+    if (this.revealed.has(record)) this.paintSecret(row, record);
+    this.rowRecords.set(row, record);
     return row;
   }
 
-  fillSecret(cell, record, name) {
-    const value = el('span', {className: 'secret', dir: 'auto'});
-    const show = el('button', {type: 'button', className: 'small', 'aria-pressed': 'false'});
-    const paint = () => {
-      const open = this.revealed.has(record);
-      value.textContent = open ? record[name] : MASK;
-      value.classList.toggle('masked', !open);
-      show.textContent = open ? 'Hide' : 'Show';
-      show.setAttribute('aria-pressed', String(open));
-      show.setAttribute('aria-label', `${open ? 'Hide' : 'Show'} password of ${describe(record)}`);
-    };
-    show.addEventListener('click', () => {
+  // The buttons of every row, by one listener.
+  onClick(event) {
+    const button = event.target.closest('button[data-act]');
+    const row = button?.closest('tr');
+    const record = row && this.rowRecords.get(row);
+    if (!record) return;
+    const act = button.dataset.act;
+    if (act === 'edit') {
+      this.actions.onEdit(record);
+    } else if (act === 'delete') {
+      this.actions.onDelete(record);
+    } else if (act === 'copy') {
+      copyText(record.user_password).then((ok) => this.actions.onCopy(ok));
+    } else if (act === 'show') {
       if (this.revealed.has(record))
         this.revealed.delete(record);
       else
         this.revealed.add(record);
-      paint();
-    });
-    const copy = el('button', {
-      type: 'button',
-      className: 'small',
-      'aria-label': `Copy password of ${describe(record)}`,
-      text: 'Copy',
-    });
-    copy.addEventListener('click', async () => this.actions.onCopy(await copyText(record[name])));
-    paint();
-    // One wrapper, so that the narrow layout keeps the value and its buttons on one line.
-    const buttons = el('span', {className: 'secret-buttons'}, [show, ' ', copy]);
-    cell.append(el('span', {className: 'secret-line'}, [value, ' ', buttons]));
+      this.paintSecret(row, record);
+    }
+  }
+
+  paintSecret(row, record) {
+    const open = this.revealed.has(record);
+    const value = row.querySelector('.secret');
+    const show = row.querySelector('button[data-act="show"]');
+    value.textContent = open ? record.user_password : MASK;
+    value.classList.toggle('masked', !open);
+    show.textContent = open ? 'Hide' : 'Show';
+    show.setAttribute('aria-pressed', String(open));
+    show.setAttribute('aria-label', `${open ? 'Hide' : 'Show'} password of ${describe(record)}`);
   }
 }
 

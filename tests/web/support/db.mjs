@@ -37,3 +37,13 @@ export function seed(records) {
   const rows = records.map((r) => `(${FIELDS.map((f) => quote(r[f] ?? '')).join(', ')})`);
   exec(`delete from info;${rows.length ? ` insert into info values ${rows.join(', ')};` : ''}`);
 }
+
+// Empties the table and stores count made-up records, the i-th holding user name user-i, tool id
+// i in six digits, one of 50 platforms and of three danger levels: a large register in a moment.
+export function seedMany(count) {
+  exec(`delete from info; with recursive n(i) as (select 0 union all select i + 1 from n
+        where i < ${count - 1})
+        insert into info select 'tool-' || (i % 5), printf('%06d', i), 'platform-' || (i % 50),
+        case i % 3 when 0 then 'low' when 1 then 'medium' else 'high' end, 'user-' || i,
+        'pw-' || i, 'remark number ' || i from n`);
+}
