@@ -1,9 +1,10 @@
 // The page's CSV writer and reader, and the sending of many requests a few at a time, in node.
 import assert from 'node:assert/strict';
-import {test} from './support/limits.mjs';
 
-import {csvCell, readCsv, writeCsv} from '../../web/js/csv.js';
+import {csvCell, detectSeparator, guardCell, looksGuarded, readCsv, unguardCell, writeCsv,} from '../../web/js/csv.js';
 import {sendAll} from '../../web/js/pool.js';
+
+import {test} from './support/limits.mjs';
 
 test('each awkward cell is written as RFC 4180 says and read back unchanged', () => {
   const cases = [
@@ -63,6 +64,50 @@ test('the reader takes what spreadsheets write and says which lines it cannot re
     ['', []],
   ];
   for (const [text, rows] of cases) assert.deepEqual(readCsv(text), rows, JSON.stringify(text));
+});
+
+test('the separator is the one a spreadsheet wrote in the header line', () => {
+  const cases = [
+    // text, separator found, rows read
+    ['a,b\nc,d', ',', [['a', 'b'], ['c', 'd']]],
+    ['a;b;c\r\n1,5;2;"x;y"', ';', [['a', 'b', 'c'], ['1,5', '2', 'x;y']]],
+    ['\ufeffa\tb\n"t\tab"\tz', '\t', [['a', 'b'], ['t\tab', 'z']]],
+    ['"a;b;c",d', ',', [['a;b;c', 'd']]],  // inside quotes it does not count
+    ['a;b,c;d', ';', [['a', 'b,c', 'd']]],
+    ['single', ',', [['single']]],
+    ['', ',', []],
+  ];
+  for (const [text, separator, rows] of cases) {
+    assert.equal(detectSeparator(text), separator, JSON.stringify(text));
+    assert.deepEqual(readCsv(text, separator).map((r) => r.cells), rows, JSON.stringify(text));
+  }
+});
+
+test('cells a spreadsheet would run are guarded, and the guard comes off again', () => {
+  const cases = [
+    // cell, as guarded
+    ['=HYPERLINK("http://x")', '\'=HYPERLINK("http://x")'],
+    ['+1', '\'+1'],
+    ['-1', '\'-1'],
+    ['@SUM(A1)', '\'@SUM(A1)'],
+    ['\tx', '\'\tx'],
+    ['\rx', '\'\rx'],
+    ['\'=x', '\'\'=x'],
+    ['\'\'+x', '\'\'\'+x'],
+    ['plain', 'plain'],
+    ['\'quoted', '\'quoted'],
+    ['', ''],
+    ['a=b', 'a=b'],
+    ['x-1', 'x-1'],
+  ];
+  for (const [cell, guarded] of cases) {
+    assert.equal(guardCell(cell), guarded, JSON.stringify(cell));
+    assert.equal(unguardCell(guardCell(cell)), cell, JSON.stringify(cell));
+  }
+  const written = cases.map(([cell]) => guardCell(cell));
+  assert.equal(looksGuarded(written), true, 'a guarded export');
+  assert.equal(looksGuarded(cases.map(([cell]) => cell)), false, 'exact values');
+  assert.equal(looksGuarded(['plain', '\'quoted']), false, 'nothing to take off');
 });
 
 test('many requests go a few at a time, in order, and stop when asked', async () => {

@@ -3,10 +3,12 @@
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import path from 'node:path';
-import {after, before, beforeEach, describe, test} from './support/limits.mjs';
+
+import {readCsv} from '../../web/js/csv.js';
 
 import {exec, FIELDS, seed, storedRecords} from './support/db.mjs';
 import {API, SHOTS} from './support/env.mjs';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 import {browserSessions, round, shownRecords, text} from './support/page.mjs';
 
 // Values that a careless writer or reader would change.
@@ -68,6 +70,9 @@ const withoutPasswords = (line) => {
   return cells[line];
 };
 const crlf = (lines) => lines.map((l) => `${l}\r\n`).join('');
+// As the page writes them for a spreadsheet: a byte order mark first, a formula kept text.
+const BOM = '\ufeff';
+const guarded = (line) => line.replace(',=1+2,', ',\'=1+2,');
 
 function today() {
   const d = new Date();
@@ -154,8 +159,8 @@ describe('export and import of the register', () => {
           assert.equal(file.name, name, label);
           const records = lines.filter((l) => l > 0).map((l) => AWKWARD[l - 1]);
           if (kind === 'csv') {
-            const expected =
-                crlf(lines.map((l) => passwords ? AWKWARD_CSV[l] : withoutPasswords(l)));
+            const expected = BOM +
+                crlf(lines.map((l) => guarded(passwords ? AWKWARD_CSV[l] : withoutPasswords(l))));
             assert.ok(file.bytes.equals(Buffer.from(expected, 'utf8')), `${label}:\n${file.bytes}`);
           } else {
             const list = JSON.parse(file.bytes.toString('utf8'));
@@ -181,7 +186,10 @@ describe('export and import of the register', () => {
         seed([]);
         await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
         await chooseFile(page, file.name, file.bytes);
-        assert.equal(await text(page, '#import-counts'), `${file.name}: 4 rows, 4 to import.`);
+        assert.equal(
+            await text(page, '#import-counts'),
+            `${file.name}: 4 rows, 4 to import. 1 cell loses the leading ' that kept a ` +
+                'spreadsheet from taking it for a formula.');
         const summary = await importAll(page);
         assert.equal(summary, `Import of ${file.name} finished: 4 added, 0 failed.`);
         assert.deepEqual(sorted(storedRecords()), sorted(AWKWARD));
@@ -189,9 +197,23 @@ describe('export and import of the register', () => {
         // The rows went in four at a time: the file again, in the order they were stored.
         const order =
             storedRecords().map((r) => AWKWARD.findIndex((a) => a.user_name === r.user_name));
-        const expected = crlf([AWKWARD_CSV[0], ...order.map((i) => AWKWARD_CSV[i + 1])]);
+        const expected =
+            BOM + crlf([AWKWARD_CSV[0], ...order.map((i) => AWKWARD_CSV[i + 1])].map(guarded));
         assert.ok(again.bytes.equals(Buffer.from(expected, 'utf8')), `${again.bytes}`);
-        assert.ok(file.bytes.equals(Buffer.from(crlf(AWKWARD_CSV), 'utf8')));
+        assert.ok(file.bytes.equals(Buffer.from(BOM + crlf(AWKWARD_CSV.map(guarded)), 'utf8')));
+
+        // Exact values, as they are stored, and back.
+        await page.locator('#export-exact').check();
+        const exact = await exported(page, '#export-csv');
+        const exactLines = [AWKWARD_CSV[0], ...order.map((i) => AWKWARD_CSV[i + 1])];
+        assert.ok(
+            exact.bytes.equals(Buffer.from(BOM + crlf(exactLines), 'utf8')), `${exact.bytes}`);
+        seed([]);
+        await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
+        await chooseFile(page, exact.name, exact.bytes);
+        assert.equal(await text(page, '#import-counts'), `${exact.name}: 4 rows, 4 to import.`);
+        await importAll(page);
+        assert.deepEqual(sorted(storedRecords()), sorted(AWKWARD));
         assert.equal(await page.evaluate(() => window.markupRan), undefined);
         assert.deepEqual(problems, []);
       });
@@ -339,6 +361,169 @@ describe('export and import of the register', () => {
     assert.equal(await bar.getAttribute('aria-valuenow'), '6');
     assert.deepEqual(problems, []);
   });
+
+  test(
+      'reads what spreadsheets write: semicolons, tabs, the form\'s labels, Windows-1252',
+      async () => {
+        seed([]);
+        const {page, problems} = await open();
+        const cases = [
+          // file name, bytes, the counts shown, the records stored
+          [
+            'semicolons.csv',
+            Buffer.from(
+                '\ufeffTOOL TYPE;Tool  id; platform ;Danger_Level;User Name;Password;' +
+                'remark\r\nvpn;v-1;"a;b";low;dave;pw;1,5 kg\r\n'),
+            'semicolons.csv: 1 row, 1 to import. Cells separated by semicolons.',
+            [{
+              basic_tool_type: 'vpn',
+              basic_tool_id: 'v-1',
+              platform_name: 'a;b',
+              danger_level: 'low',
+              user_name: 'dave',
+              user_password: 'pw',
+              remark: '1,5 kg',
+            }],
+          ],
+          [
+            'tabs.txt',
+            Buffer.from(
+                'user_name\tbasic_tool_type\tbasic_tool_id\tplatform_name\n' +
+                'erin\tkey\tk\t"x\ty"\n'),
+            'tabs.txt: 1 row, 1 to import. Cells separated by tabs. No column for danger ' +
+                'level, password, remark: left empty.',
+            [{
+              basic_tool_type: 'key',
+              basic_tool_id: 'k',
+              platform_name: 'x\ty',
+              danger_level: '',
+              user_name: 'erin',
+              user_password: '',
+              remark: '',
+            }],
+          ],
+          [
+            'latin.csv',
+            Buffer.concat([
+              Buffer.from('Tool type,Tool id,Platform,User name,Remark\r\nvpn,v-2,Zo'),
+              Buffer.from([0xeb]),
+              Buffer.from(' & Co,fran'),
+              Buffer.from([0xe7]),
+              Buffer.from('ois,'),
+              Buffer.from([0x80]),
+              Buffer.from(' 5\r\n'),
+            ]),
+            'latin.csv is not UTF-8 text: it is read as Windows-1252 (Western European). Check ' +
+                'the letters in the rows below before importing; if they are wrong, save the ' +
+                'file as UTF-8 and choose it again. latin.csv: 1 row, 1 to import. No column ' +
+                'for danger level, password: left empty.',
+            [{
+              basic_tool_type: 'vpn',
+              basic_tool_id: 'v-2',
+              platform_name: 'Zoë & Co',
+              danger_level: '',
+              user_name: 'françois',
+              user_password: '',
+              remark: '€ 5',
+            }],
+          ],
+        ];
+        for (const [name, bytes, counts, records] of cases) {
+          seed([]);
+          await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
+          await chooseFile(page, name, bytes);
+          assert.equal(await text(page, '#import-counts'), counts, name);
+          const preview = await page.$$eval(
+              '#import-first-rows tbody tr', (rows) => rows.map((r) => r.cells[3].textContent));
+          assert.deepEqual(preview, records.map((r) => r.platform_name), `${name}: preview`);
+          await importAll(page);
+          assert.deepEqual(storedRecords(), records, name);
+        }
+
+        // A key column missing: one message for the file, not one per row.
+        await chooseFile(
+            page, 'no-user.csv', 'Tool type;Tool id;Platform;Remark\na;1;p;r\nb;2;p;r\nc;3;p;r\n');
+        assert.equal(
+            await text(page, '#import-counts'),
+            'no-user.csv cannot be imported: The header line has no column for user name: ' +
+                'without it no record could ever be changed or deleted, so none is imported.');
+        assert.equal(await page.locator('#import-problems li').count(), 0);
+        assert.equal(await page.locator('#import-start').isVisible(), false);
+
+        // Nothing to import: the button says so, and looks it.
+        const start = page.locator('#import-start');
+        const look = () => start.evaluate((b) => {
+          const style = getComputedStyle(b);
+          return {
+            disabled: b.disabled,
+            cursor: style.cursor,
+            background: style.backgroundColor,
+            color: style.color,
+          };
+        });
+        await chooseFile(
+            page, 'one.csv', 'user_name,basic_tool_type,basic_tool_id,platform_name\nz,t,i,p\n');
+        const enabled = await look();
+        const stored = storedRecords();
+        seed([
+          ...stored, {
+            basic_tool_type: 't',
+            basic_tool_id: 'i',
+            platform_name: 'p',
+            user_name: 'z',
+          }
+        ]);
+        await chooseFile(
+            page, 'one-again.csv',
+            'user_name,basic_tool_type,basic_tool_id,platform_name\nz,t,i,p\n');
+        const disabled = await look();
+        assert.equal(enabled.disabled, false);
+        assert.equal(disabled.disabled, true);
+        assert.equal(disabled.cursor, 'not-allowed');
+        assert.notEqual(disabled.background, enabled.background);
+        assert.notEqual(disabled.color, enabled.color);
+        assert.deepEqual(problems, []);
+      });
+
+  test(
+      'exports keep a spreadsheet from running cells, and the import gives them back exact',
+      async () => {
+        const risky = [
+          '=HYPERLINK("http://x")',
+          '+1',
+          '-1',
+          '@SUM(A1)',
+          '\tleading tab',
+          '\rleading cr',
+          '\'=already quoted',
+          'plain',
+        ].map((remark, i) => ({...AWKWARD[0], user_name: `u${i}`, remark}));
+        seed(risky);
+        const {page, problems} = await open();
+        await page.locator('#export-passwords').check();
+        const file = await exported(page, '#export-csv');
+        const lines = file.bytes.toString('utf8').split('\r\n');
+        assert.equal(lines[0].charCodeAt(0), 0xfeff, 'a byte order mark first');
+        const remarks = readCsv(file.bytes.toString('utf8')).slice(1).map((r) => r.cells.at(-1));
+        assert.deepEqual(remarks, [
+          '\'=HYPERLINK("http://x")',
+          '\'+1',
+          '\'-1',
+          '\'@SUM(A1)',
+          '\'\tleading tab',
+          '\'\rleading cr',
+          '\'\'=already quoted',
+          'plain',
+        ]);
+        seed([]);
+        await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
+        await chooseFile(page, file.name, file.bytes);
+        assert.match(await text(page, '#import-counts'), /7 cells lose the leading '/);
+        await importAll(page);
+        assert.deepEqual(
+            storedRecords().map((r) => r.remark).sort(), risky.map((r) => r.remark).sort());
+        assert.deepEqual(problems, []);
+      });
 
   test('imports 10 000 rows while the page keeps answering', {timeout: 300000}, async () => {
     seed([]);

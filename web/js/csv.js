@@ -1,9 +1,32 @@
 // Comma-separated values as RFC 4180 writes them: cells quoted where needed (a comma, a quote or a
 // line break in them), quotes doubled inside, CRLF after every line. The reader takes what
-// spreadsheets write besides: LF or CR alone as line ends, a byte order mark, no line end at the
-// end. Every cell stays the text it was: nothing is trimmed, nothing is read as a number.
+// spreadsheets write besides: semicolons or tabs between cells, LF or CR alone as line ends, a
+// byte order mark, no line end at the end. Every cell stays the text it was: nothing is trimmed,
+// nothing is read as a number.
 
 const NEEDS_QUOTES = /[",\r\n]/;
+
+// A cell that a spreadsheet would take for a formula (or for one, once a guard is taken off) begins
+// with one of these, after any apostrophes.
+const FORMULA_LIKE = /^'*[=+\-@\t\r]/;
+const GUARDED = /^'+[=+\-@\t\r]/;
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+// The cell as written for a spreadsheet: a leading apostrophe keeps it text.
+export function guardCell(text) { return FORMULA_LIKE.test(text) ? `'${text}` : text; }
+
+// Whether the cells were written with guardCell: none begins like a formula, and some begin with
+// the guard. The guard is then taken off with unguardCell.
+export function looksGuarded(cells) {
+  let guarded = false;
+  for (const cell of cells) {
+    if (FORMULA_START.test(cell)) return false;
+    if (GUARDED.test(cell)) guarded = true;
+  }
+  return guarded;
+}
+
+export function unguardCell(text) { return GUARDED.test(text) ? text.slice(1) : text; }
 
 export function csvCell(text) {
   return NEEDS_QUOTES.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
@@ -16,11 +39,33 @@ export function writeCsv(rows) {
   return out;
 }
 
-// Reads every line of text. Returns an array with one entry per row, in order:
+// The separator of a file as spreadsheets write it: of comma, semicolon and tab, the one found
+// most often outside quotes in the first line; a comma when none is.
+export function detectSeparator(text) {
+  const counts = {',': 0, ';': 0, '\t': 0};
+  let quoted = false;
+  for (let i = text.charCodeAt(0) === 0xfeff ? 1 : 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === '"') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      if (c === '\r' || c === '\n') break;
+      if (c in counts) counts[c] += 1;
+    }
+  }
+  let best = ',';
+  for (const c of [';', '\t'])
+    if (counts[c] > counts[best]) best = c;
+  return best;
+}
+
+// Reads every line of text, its cells separated by separator (one character). Returns an array with
+// one entry per row, in order:
 //   { line, cells }   line: the number of the line the row begins on (from 1)
 //   { line, error }   the row cannot be read; error says why
 // Lines that hold nothing at all are left out.
-export function readCsv(text) {
+export function readCsv(text, separator = ',') {
+  const sep = separator.charCodeAt(0);
   const rows = [];
   let at = text.charCodeAt(0) === 0xfeff ? 1 : 0;
   let line = 1;
@@ -54,14 +99,15 @@ export function readCsv(text) {
             break;
           }
         }
-        if (!error && at < end && text[at] !== ',' && text[at] !== '\r' && text[at] !== '\n') {
+        if (!error && at < end && text[at] !== separator && text[at] !== '\r' &&
+            text[at] !== '\n') {
           error = 'text follows the closing quote of a cell';
         }
       } else {
         let stop = at;
         while (stop < end) {
           const c = text.charCodeAt(stop);
-          if (c === 44 || c === 13 || c === 10) break;  // , CR LF
+          if (c === sep || c === 13 || c === 10) break;  // separator CR LF
           stop += 1;
         }
         cell = text.slice(at, stop);
@@ -69,7 +115,7 @@ export function readCsv(text) {
       }
       if (error) break;
       cells.push(cell);
-      if (text[at] === ',') {
+      if (text[at] === separator) {
         at += 1;
         continue;
       }

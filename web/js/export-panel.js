@@ -33,9 +33,10 @@ export class ExportPanel {
     const shown = document.querySelector('input[name="export-scope"]:checked').value === 'shown';
     const records = shown ? this.page.shown() : all;
     const passwords = byId('export-passwords').checked;
+    const exact = byId('export-exact').checked;
     const name = exportName(kind, {shown});
     if (kind === 'csv')
-      download(name, 'text/csv;charset=utf-8', recordsCsv(records, {passwords}));
+      download(name, 'text/csv;charset=utf-8', recordsCsv(records, {passwords, exact}));
     else
       download(name, 'application/json', recordsJson(records, {passwords}));
     show(outcome, {

@@ -1,7 +1,10 @@
 // The register as files to take away: CSV with a header of the field names in the service's
 // column order, or JSON as the list gives it (each record's fields in the order of their names).
-// Passwords are in them only when asked for.
-import {writeCsv} from './csv.js';
+// Passwords are in them only when asked for. A CSV file begins with a byte order mark, by which
+// spreadsheets know it for UTF-8, and unless exact values are asked for, a cell that a spreadsheet
+// would take for a formula (=, +, -, @, tab or CR first) gets a leading apostrophe; the import
+// takes it off again.
+import {guardCell, writeCsv} from './csv.js';
 import {FIELD_NAMES} from './fields.js';
 
 function namesOf({passwords}) {
@@ -10,7 +13,9 @@ function namesOf({passwords}) {
 
 export function recordsCsv(records, options) {
   const names = namesOf(options);
-  return writeCsv([names, ...records.map((record) => names.map((name) => record[name]))]);
+  const cell = options.exact ? (value) => value : guardCell;
+  return `\ufeff${
+      writeCsv([names, ...records.map((record) => names.map((name) => cell(record[name])))])}`;
 }
 
 export function recordsJson(records, options) {

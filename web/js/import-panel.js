@@ -55,17 +55,22 @@ export class ImportPanel {
       show(counts, {ok: false, text: `${file.name} cannot be imported: ${text}`});
     };
     if (file.size > MAX_BYTES) return fail(`it is larger than ${MAX_BYTES / 1024 / 1024} MiB.`);
+    // Spreadsheets on Windows write their own code page unless told to write UTF-8: a file that
+    // is not UTF-8 is read as Windows-1252, and the preview shows the letters as read.
+    const bytes = await file.arrayBuffer();
     let text;
+    let encoding = 'UTF-8';
     try {
-      text = new TextDecoder('utf-8', {fatal: true}).decode(await file.arrayBuffer());
+      text = new TextDecoder('utf-8', {fatal: true}).decode(bytes);
     } catch {
-      return fail('it is not UTF-8 text.');
+      text = new TextDecoder('windows-1252').decode(bytes);
+      encoding = 'Windows-1252';
     }
     const existing = await this.page.reread();
     if (!existing) return fail('the list could not be read, so its keys cannot be compared.');
     const plan = planImport(text, existing);
     if (plan.problem) return fail(plan.problem);
-    this.plan = {...plan, name: file.name};
+    this.plan = {...plan, name: file.name, encoding};
     this.showPlan();
   }
 
@@ -78,7 +83,7 @@ export class ImportPanel {
 
   showPlan() {
     if (!this.plan) return;
-    const {rows, columns, name} = this.plan;
+    const {rows, columns, name, encoding, separator, unguarded} = this.plan;
     const bad = rows.filter((r) => r.status === 'bad');
     const duplicates = rows.filter((r) => r.status === 'duplicate');
     const anyway = byId('import-anyway').checked;
@@ -90,6 +95,16 @@ export class ImportPanel {
     }
     if (bad.length) parts.push(`${bad.length} that cannot be sent`);
     let text = `${parts.join(', ')}.`;
+    if (encoding !== 'UTF-8') {
+      text = `${name} is not UTF-8 text: it is read as ${encoding} (Western European). Check ` +
+          'the letters in the rows below before importing; if they are wrong, save the file as ' +
+          `UTF-8 and choose it again. ${text}`;
+    }
+    if (separator !== 'commas') text += ` Cells separated by ${separator}.`;
+    if (unguarded) {
+      text += ` ${unguarded === 1 ? '1 cell loses' : `${unguarded} cells lose`} the leading ' ` +
+          'that kept a spreadsheet from taking it for a formula.';
+    }
     if (columns.ignored.length) {
       text += ` Columns left out: ${columns.ignored.map((c) => `"${c}"`).join(', ')}.`;
     }
