@@ -83,6 +83,28 @@ export function rowOf(page, userName) {
   });
 }
 
+// The row of the table holding the given user name, scrolled to: the table draws only the rows in
+// view, so it is scrolled from the top until the row is drawn.
+export async function reachRow(page, userName) {
+  await page.evaluate(async (name) => {
+    const scroller = document.getElementById('records-scroll');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const find = () => [...document.querySelectorAll('#records td[data-field="user_name"]')].find(
+        (cell) => cell.textContent === name);
+    scroller.scrollTop = 0;
+    await frame();
+    await frame();
+    for (let i = 0; i < 10000 && !find(); i += 1) {
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+      scroller.scrollTop += scroller.clientHeight / 2;
+      await frame();
+      await frame();
+    }
+    find()?.scrollIntoView({block: 'nearest'});
+  }, userName);
+  return rowOf(page, userName);
+}
+
 // Fills the record form field by field, through the labels a person reads.
 export async function fillForm(page, values) {
   for (const [name, value] of Object.entries(values)) {
