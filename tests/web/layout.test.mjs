@@ -152,7 +152,7 @@ describe('the page\'s layout and its accessibility', () => {
           return (r + g + b) / 3;
         };
         return {
-          page: lightness(getComputedStyle(document.body).backgroundColor),
+          page: lightness(getComputedStyle(document.documentElement).backgroundColor),
           section: lightness(getComputedStyle(document.querySelector('section')).backgroundColor),
           text: lightness(getComputedStyle(document.querySelector('h1')).color),
         };

@@ -244,7 +244,9 @@ export class RecordTable {
     if (!shown || shown.length === 0) return;
     const head = this.table.tHead.offsetHeight;
     const top = this.scroller.scrollTop - head;
-    const height = this.scroller.clientHeight;
+    // The box grows with its rows up to its greatest height: rows for all of that are drawn.
+    const most = parseFloat(getComputedStyle(this.scroller).maxHeight);
+    const height = Math.max(this.scroller.clientHeight, Number.isFinite(most) ? most : innerHeight);
     // A jump (the scroll bar dragged, End pressed) draws the rows in view first, and those
     // around them once the scrolling rests.
     const inView = this.rowAt(top);
