@@ -93,7 +93,7 @@ describe('the page through the gateway', () => {
     };
     await fillForm(page, dave);
     await round(page, () => page.getByRole('button', {name: 'Add record'}).click());
-    assert.equal(await text(page, '#outcome'), 'Record added: the service says "OK".');
+    assert.equal(await text(page, '#form-outcome'), 'Record added: the service says "OK".');
     assert.deepEqual(storedRecords(), [ALICE, BOB, dave]);
 
     await rowOf(page, 'alice').getByRole('button', {name: 'Edit alice on github'}).click();
@@ -101,7 +101,7 @@ describe('the page through the gateway', () => {
     await fillForm(page, changed);
     await round(page, () => page.getByRole('button', {name: 'Save changes'}).click());
     assert.equal(
-        await text(page, '#outcome'),
+        await text(page, '#form-outcome'),
         'Record changed: the service says "the operation was done".',
     );
     const alice2 = {...ALICE, ...changed};
@@ -111,9 +111,10 @@ describe('the page through the gateway', () => {
     await round(
         page, () => page.locator('#confirm-delete').getByRole('button', {name: 'Delete'}).click());
     assert.equal(
-        await text(page, '#outcome'),
+        await text(page, '#confirm-outcome'),
         'Record deleted: the service says "the operation was done".',
     );
+    await page.locator('#confirm-done').click();
     assert.deepEqual(storedRecords(), [alice2, dave]);
     assert.deepEqual(await shownRecords(page), [alice2, dave].map(masked));
     await page.screenshot({path: path.join(SHOTS, 'gateway.png'), fullPage: true});

@@ -2,20 +2,12 @@
 // made through the page is checked in the page and in the database file.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 
 import {exec, seed, storedRecords} from './support/db.mjs';
 import {API, originOf, PAGE, SHOTS} from './support/env.mjs';
+import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 import {recordNetwork} from './support/network.mjs';
-import {
-  browserSessions,
-  everyRow,
-  fillForm,
-  round,
-  rowOf,
-  shownRecords,
-  text,
-} from './support/page.mjs';
+import {browserSessions, everyRow, fillForm, round, rowOf, shownRecords, text,} from './support/page.mjs';
 import {ALICE} from './support/records.mjs';
 
 const MASK = '\u2022'.repeat(8);
@@ -355,8 +347,9 @@ describe('the register page on an allowed origin', () => {
         () => ({
           overflow: document.documentElement.scrollWidth - window.innerWidth,
           cell: getComputedStyle(document.querySelector('#records tbody td[data-field]')).display,
-          label: getComputedStyle(document.querySelector('#records tbody td[data-field]'), '::before')
-                     .content,
+          label:
+              getComputedStyle(document.querySelector('#records tbody td[data-field]'), '::before')
+                  .content,
         }));
     assert.deepEqual(layout, {overflow: 0, cell: 'grid', label: '"Tool type"'});
     await page.screenshot({path: path.join(SHOTS, 'register-narrow.png'), fullPage: true});
@@ -517,14 +510,14 @@ describe('the record checks, long values and the summary, wide and narrow', () =
           ]);
 
           // The badge of each row: the text as stored, the colour by the words in it.
-          const badges = await everyRow(page, (row) => {
+          const badges = await everyRow(page, (rows) => rows.map((row) => {
             const c = row.querySelector('td[data-field="danger_level"]');
             const badge = c.querySelector('.level');
             return [
               c.textContent, badge ? badge.className : null,
               badge ? getComputedStyle(badge).backgroundColor : null
             ];
-          });
+          }));
           const kinds = badges.map(([level, kind]) => [level, kind]);
           assert.deepEqual(kinds, [
             ['Critical', 'level level-high'],

@@ -39,38 +39,43 @@ export async function round(page, act) {
 
 // The rows of the table as the page shows them: seven texts each, the password as shown.
 export function shownRecords(page) {
-  return everyRow(page, (row) => {
+  return everyRow(page, (rows) => rows.map((row) => {
     const record = {};
     for (const cell of row.querySelectorAll('td[data-field]')) {
       record[cell.dataset.field] = (cell.querySelector('.secret') ?? cell).textContent;
     }
     return record;
-  });
+  }));
 }
 
 // Every row of the table, drawn or not: the table draws only the rows in view, so it is scrolled
-// from top to bottom. read(row) runs in the page on each row (a function without outer names);
-// the results come in the order of the rows.
-export function everyRow(page, read) {
-  return page.evaluate(async (source) => {
-    const read = new Function(`return (${source})`)();
+// from top to bottom. read(rows) runs in the page on the rows drawn at each step and gives one
+// result for each; the results come in the order of the rows.
+export async function everyRow(page, read) {
+  const drawn = '#records tbody tr[aria-rowindex]';
+  const seen = new Map();
+  const step = (to) => page.evaluate(async (to) => {
     const scroller = document.getElementById('records-scroll');
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-    const seen = new Map();
-    scroller.scrollTop = 0;
-    for (let i = 0; i < 10000; i += 1) {
-      await frame();
-      await frame();
-      for (const row of document.querySelectorAll('#records tbody tr[aria-rowindex]')) {
-        const index = Number(row.getAttribute('aria-rowindex'));
-        if (!seen.has(index)) seen.set(index, read(row));
-      }
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+    if (to === 0)
+      scroller.scrollTop = 0;
+    else
       scroller.scrollTop += scroller.clientHeight / 2;
-    }
-    scroller.scrollTop = 0;
-    return [...seen].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]);
-  }, read.toString());
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+  }, to);
+  let atEnd = await step(0);
+  for (let i = 0; i < 10000; i += 1) {
+    const indexes =
+        await page.$$eval(drawn, (rows) => rows.map((r) => r.getAttribute('aria-rowindex')));
+    const values = await page.$$eval(drawn, read);
+    indexes.forEach((index, k) => {
+      if (!seen.has(Number(index))) seen.set(Number(index), values[k]);
+    });
+    if (atEnd) break;
+    atEnd = await step(1);
+  }
+  await step(0);
+  return [...seen].sort((a, b) => a[0] - b[0]).map((entry) => entry[1]);
 }
 
 export function text(page, selector) { return page.locator(selector).innerText(); }
