@@ -143,12 +143,6 @@ try {
   }
   const lastFirst = await firstUser();
 
-  if (process.env.BENCH_DEBUG) {
-    page.on('console', (m) => console.log('page:', m.text()));
-    await page.evaluate(() => {
-      window.benchDebug = true;
-    });
-  }
   // Scroll from the first record to the last, one step a frame.
   const scroll = await page.evaluate(async () => {
     const scroller = document.getElementById('records-scroll');
@@ -157,21 +151,6 @@ try {
         new PerformanceObserver((list) => {
           for (const entry of list.getEntries()) {
             long.push(entry.duration);
-            if (window.benchDebug) {
-              console.log(JSON.stringify({
-                d: entry.duration,
-                block: entry.blockingDuration,
-                render: entry.renderStart ? entry.startTime + entry.duration - entry.renderStart :
-                                            0,
-                layout: entry.styleAndLayoutStart ?
-                    entry.startTime + entry.duration - entry.styleAndLayoutStart :
-                    0,
-                scripts: entry.scripts.map(
-                    (x) =>
-                        [x.invoker, Math.round(x.duration),
-                         Math.round(x.forcedStyleAndLayoutDuration)])
-              }));
-            }
           }
         }) :
         null;
@@ -221,13 +200,15 @@ try {
   console.log(`sort click to paint: first ${ms(sorts[0])}, turned round ${ms(sorts[1])} = ${
       ratio(Math.max(...sorts))}; target 500 ms: ${verdict(Math.max(...sorts), 500)} (first row ${
       lastFirst})`);
+  const frames = !scroll.measured ?
+      'long animation frames not measured (this browser cannot)' :
+      scroll.longFrames === 0 ?
+      'no long animation frame (none over 50 ms)' :
+      `${scroll.longFrames} long animation frames, the longest ${ms(scroll.longest)}`;
   console.log(
-      `scroll first to last record in 300 frames: longest frame ${ms(scrollFrame)} ${
-          scroll.measured ? `(${scroll.longFrames} long animation frames)` :
-                            '(gap between frames)'}, ` +
-      `largest gap between frames ${ms(scroll.gap)}; target 50 ms: ${
-          verdict(
-              scrollFrame, 50)}; last row drawn: record ${scroll.lastRow} of ${reference.records}`);
+      `scroll first to last record in 300 frames: ${frames}; largest gap between frames ${
+          ms(scroll.gap)}; target 50 ms: ${verdict(scrollFrame, 50)}; last row drawn: ` +
+      `record ${scroll.lastRow} of ${reference.records}`);
 } finally {
   await browser?.close();
   for (const child of children) child.kill();
