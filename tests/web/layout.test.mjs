@@ -6,7 +6,7 @@ import path from 'node:path';
 
 import {axeViolations} from './support/axe.mjs';
 import {exec, seed} from './support/db.mjs';
-import {SHOTS} from './support/env.mjs';
+import {API, SHOTS} from './support/env.mjs';
 import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 import {browserSessions, fillForm, reachRow, round} from './support/page.mjs';
 import {ALICE} from './support/records.mjs';
@@ -221,7 +221,17 @@ describe('the page\'s layout and its accessibility', () => {
 
         await chooseFile(page, 'latin.csv', LATIN_FILE);
         await check('an import preview, read as Windows-1252, with rows left out');
+        // The creates are held on their way, so that the import stays under way a while.
+        const held = [];
+        await page.route(API, (route) => {
+          if (route.request().method() !== 'POST') return route.fallback();
+          held.push(route);
+        });
         await page.locator('#import-start').click();
+        await page.locator('#import-progress-text').filter({hasText: /./}).waitFor();
+        await check('an import under way, its progress shown');
+        await Promise.all(held.map((route) => route.continue()));
+        await page.unroute(API);
         await page.locator('#import-summary').waitFor();
         await check('an import summary');
         await chooseFile(page, 'no-key.csv', 'Tool type;Remark\na;b\n');
