@@ -248,7 +248,7 @@ describe('daily work on the register page', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a key held already is asked about on add; delete says how many records go', async () => {
+  test('a key held already is asked about on add and edit; delete says how many go', async () => {
     seed([ALICE]);
     const {page, problems} = await pages.open();
     const network = await recordNetwork(page);
@@ -271,6 +271,21 @@ describe('daily work on the register page', () => {
     await page.getByRole('button', {name: 'Add record'}).click();
     await round(page, () => page.getByRole('button', {name: 'Add anyway'}).click());
     assert.deepEqual(storedRecords(), [ALICE, twin]);
+
+    // An edit that gives a record a key held already is asked about too.
+    seed([ALICE, twin, {...ALICE, user_name: 'bob'}]);
+    await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
+    await rowOf(page, 'bob').getByRole('button', {name: /^Edit/}).click();
+    await fillForm(page, {user_name: 'alice'});
+    await page.getByRole('button', {name: 'Save changes'}).click();
+    assert.equal(await text(page, '#add-title'), 'Save a record with a key already in use?');
+    assert.match(await text(page, '#add-text'), /^2 records with tool type "ssh-key", .* are/);
+    await page.getByRole('button', {name: 'Don\'t save'}).click();
+    assert.equal(await text(page, '#form-outcome'), 'Not changed: nothing was sent.');
+    assert.equal(network.to(API).filter((c) => c.method === 'PATCH').length, 0);
+    await page.getByRole('button', {name: 'Cancel editing'}).click();
+    seed([ALICE, twin]);
+    await round(page, () => page.getByRole('button', {name: 'Refresh'}).click());
 
     await rowOf(page, 'alice').first().getByRole('button', {name: /^Edit/}).click();
     assert.equal(

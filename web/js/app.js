@@ -74,10 +74,13 @@ const form = new RecordForm(
     byId('record-form'),
     async (values, original) => {
       if (busy) return;
-      if (!original) {
+      // A new key that records hold already: asked about first.
+      if (!original || !sameKey(original, values)) {
         const doubled = sharing(records, values);
-        if (doubled > 0 && !(await confirmAdd(values, doubled))) {
-          show(formOutcome, {ok: true, text: 'Not added: nothing was sent.'});
+        if (doubled > 0 && !(await confirmDoubled(values, doubled, original !== null))) {
+          show(
+              formOutcome,
+              {ok: true, text: `${original ? 'Not changed' : 'Not added'}: nothing was sent.`});
           form.submit.focus();
           return;
         }
@@ -227,11 +230,16 @@ function ask(dialog, yes, no, {keepOpen = false} = {}) {
   });
 }
 
-function confirmAdd(values, doubled) {
-  byId('add-text').textContent =
-      `${doubled === 1 ? 'A record' : `${doubled} records`} with ${keyWords(values)} ${
-          doubled === 1 ? 'is' : 'are'} already in the register. Added, this one shares the key: ` +
-      `editing or deleting any of the ${doubled + 1} records then acts on all of them.`;
+// editing: the key is an edited record's new one, not an added record's.
+function confirmDoubled(values, doubled, editing) {
+  byId('add-title').textContent = editing ? 'Save a record with a key already in use?' :
+                                            'Add a record with a key already in use?';
+  byId('add-text').textContent = `${doubled === 1 ? 'A record' : `${doubled} records`} with ${
+      keyWords(values)} ${doubled === 1 ? 'is' : 'are'} already in the register. ${
+      editing ? 'Saved' : 'Added'}, this one shares the key: editing or deleting any of the ${
+      doubled + 1} records then acts on all of them.`;
+  byId('add-yes').textContent = editing ? 'Save anyway' : 'Add anyway';
+  byId('add-no').textContent = editing ? 'Don\'t save' : 'Don\'t add';
   return ask(byId('confirm-add'), byId('add-yes'), byId('add-no'));
 }
 
