@@ -58,6 +58,24 @@ function wordsWhole(page, selector) {
   });
 }
 
+// The pairs of elements whose text (overflowing or not) covers another's.
+function overlapping(page, selector) {
+  return page.$$eval(selector, (nodes) => {
+    const boxes = nodes.map((node) => {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      return {name: node.textContent.trim(), box: range.getBoundingClientRect()};
+    });
+    const pairs = [];
+    boxes.forEach((a, i) => boxes.slice(i + 1).forEach((b) => {
+      const across = Math.min(a.box.right, b.box.right) - Math.max(a.box.left, b.box.left);
+      const down = Math.min(a.box.bottom, b.box.bottom) - Math.max(a.box.top, b.box.top);
+      if (across > 0.5 && down > 0.5) pairs.push(`${a.name} / ${b.name}`);
+    }));
+    return pairs;
+  });
+}
+
 async function chooseFile(page, name, content) {
   await page.locator('#import-file').setInputFiles({
     name,
@@ -115,6 +133,8 @@ describe('the page\'s layout and its accessibility', () => {
 
           // Badges break between words only.
           assert.deepEqual(await wordsWhole(page, '#records .level, #summary .level'), []);
+          // The headings' sort buttons stand clear of each other.
+          assert.deepEqual(await overlapping(page, '#records thead button.sort'), []);
 
           // The import's preview: words whole, and a box that scrolls is reachable by keyboard.
           await chooseFile(page, 'latin.csv', LATIN_FILE);
