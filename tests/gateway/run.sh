@@ -36,6 +36,16 @@ for tool in dpkg-buildpackage lintian dpkg-deb nginx openssl make-ssl-cert sqlit
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 [ -x "$binary" ] || fail "no service binary at $binary"
+browser=yes
+[ "${QUORVANE_SKIP_WEB:-0}" = 1 ] && browser=no
+# The browser tests' own packages (tests/web), when scripts/test-web has not installed them.
+if [ $browser = yes ] && [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
+  (cd "$source/tests/web" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) ||
+    fail "npm ci in tests/web"
+fi
+# shellcheck source=tests/support/own-network.sh
+. "$source/tests/support/own-network.sh"
+own_network "$@"
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 for port in 8081 8443 8080; do
@@ -321,15 +331,8 @@ patch='{"basic_tool_type_old":"ssh-key","basic_tool_id_old":"k-1","platform_name
   fail "a DELETE logged in"
 [ "$(rows)" = 0 ] || fail "the DELETE left $(rows) records"
 
-browser=yes
-[ "${QUORVANE_SKIP_WEB:-0}" = 1 ] && browser=no
 if [ $browser = yes ]; then
   step "the page in Chromium"
-  # The browser tests' own packages (tests/web), when scripts/test-web has not installed them.
-  if [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
-    (cd "$source/tests/web" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) ||
-      fail "npm ci in tests/web"
-  fi
   mkdir -p "$tmp/shots"
   QV_DB=$db QV_PAGE=$https/ QV_API=$api QV_LOGIN=alice QV_PASSWORD=$password QV_SHOTS=$tmp/shots \
     timeout 300 node --test --test-concurrency=1 "$source/tests/gateway/page.test.mjs" \

@@ -10,7 +10,8 @@
 #   - the documented backups, taken while writes go on, restore to a sound, consistent database
 #     that the service serves.
 # Usage: tests/package/run.sh <source-dir>
-# Needs port 8081 free; fails at once when something listens there.
+# Needs port 8081 free (or a network of its own: tests/support/own-network.sh); fails at once
+# when something listens there.
 set -euo pipefail
 
 source=$(cd "${1:?source directory}" && pwd)
@@ -26,6 +27,9 @@ step() { echo "-- $*"; }
 for tool in dpkg-buildpackage lintian dpkg-deb file sqlite3 curl systemd-analyze; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/test installs it)"
 done
+# shellcheck source=tests/support/own-network.sh
+. "$source/tests/support/own-network.sh"
+own_network "$@"
 
 tmp=$(mktemp -d)
 service_pid=""
