@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "store/backed_shm_vfs.hpp"
 #include "store/error.hpp"
 #include "store/handle.hpp"
 
@@ -53,6 +54,9 @@ void configureLibrary() {
     // Fails harmlessly (SQLITE_MISUSE) when the library was initialized already.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
+    // Before the first connection, so that every connection of the process maps its WAL index
+    // through it.
+    registerBackedShmVfs();
   });
 }
 

@@ -46,7 +46,8 @@ class StoreHandle;
 struct Connection;  // one connection of a handle and its busy wait
 
 // Once per process, before the first connection: turns off SQLite's memory statistics, whose
-// process-wide lock on every allocation stalls concurrent readers.
+// process-wide lock on every allocation stalls concurrent readers, and makes the layer of
+// store/backed_shm_vfs.hpp the default VFS.
 void configureLibrary();
 
 // The texts of one row, as Cursor::readTexts sees them.

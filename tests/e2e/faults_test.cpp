@@ -1,5 +1,6 @@
 // Faults of the database under the real binary: a lock held by another process, a file or
-// directory it may not write, a file that is not a database, a full disk. In each case the
+// directory it may not write, a file that is not a database, a full disk (of large and of small
+// blocks). In each case the
 // operations give their failure answers and report lines, the process stays up, and nothing
 // stored before is lost.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/command.hpp"
 #include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
@@ -353,6 +355,67 @@ TEST_F(FullDisk, WritesFailReadsGoOnAndWritingResumesWithRoom) {
   EXPECT_EQ(newReports(), "");
   EXPECT_EQ(sql(db, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(sql(db, "select count(*) from info"), "2");
+}
+
+// A file system whose blocks are smaller than a memory page (1 KiB ext4), filled while writes
+// go on: SQLite writes the WAL index through a mapping whose pages are only partly allocated, and
+// on a full disk such a write must fail the statement, never end the process by a signal. Each
+// round fills the disk, then frees it a kilobyte at a time with a create after each step, so that
+// the writes meet every amount of room left, until one is stored again.
+class FullDiskOfSmallBlocks : public testing::ServiceFixture {};
+
+TEST_F(FullDiskOfSmallBlocks, WritesFailWithoutASignalUntilThereIsRoom) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system image needs root";
+  const fs::path image = dir_.path() / "disk.img";
+  const fs::path disk = dir_.path() / "disk";
+  fs::create_directory(disk);
+  {
+    std::ofstream(image).close();
+    fs::resize_file(image, 4 << 20);
+  }
+  if (!testing::runQuietly({"mkfs.ext4", "-q", "-F", "-b", "1024", image.string()}))
+    GTEST_SKIP() << "mkfs.ext4 cannot make a 1 KiB-block file system (e2fsprogs missing?)";
+  if (!testing::runQuietly({"mount", "-o", "loop", image.string(), disk.string()}))
+    GTEST_SKIP() << "cannot mount a loop image here (no loop device?)";
+  struct Unmount {
+    const fs::path& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string db = (disk / "quorvane.db").string();
+  testing::provision(db);
+  startIn(disk);
+
+  constexpr int kRounds = 10;
+  constexpr int kMostSteps = 200;  // kilobytes freed per round at most
+  int stored = 0;
+  std::size_t refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    fill(disk / "filler");
+    bool room = false;
+    for (int step = 0; step < kMostSteps && !room; ++step) {
+      fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 1024);
+      const std::string body = bodyOf(
+          roundTrip(createRequest("r" + std::to_string(round) + "-" + std::to_string(step)), 10s));
+      if (body != "OK" && body != R"("insert failed")") {
+        // No answer, as a rule: the service has ended (status 128 + signal) or is ending.
+        FAIL() << "round " << round << ", step " << step << ": answer \"" << body
+               << "\", exit status " << service_->waitForExit(1s);
+      }
+      room = body == "OK";
+      refused += !room;
+    }
+    EXPECT_TRUE(room) << "round " << round << ": no create was stored again";
+    stored += room;
+    fs::remove(disk / "filler");
+  }
+  // Every failure said why; nothing else was reported.
+  const std::vector<std::string> lines = sortedLines(newReports());
+  EXPECT_EQ(lines.size(), refused);
+  for (const std::string& line : lines) EXPECT_EQ(line, "insert failed:  database or disk is full");
+  EXPECT_EQ(sql(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sql(db, "select count(*) from info"), std::to_string(stored));
+  std::printf("[ figures  ] %d rounds: %zu creates refused on a full disk, %d stored after\n",
+              kRounds, refused, stored);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -125,18 +126,21 @@ class ServiceProcess {
     }
     return output_;
   }
-  // Waits for the process to end by itself; its exit status, or -1 when it did not end.
+  // Waits for the process to end by itself; its exit status (128 + the signal for a process
+  // ended by one), or -1 when it did not end. A limit of 0 looks once, without waiting.
   int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return -1;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(20), until - now));
     }
-    return -1;
   }
   void kill(int signal) {
     if (pid_ <= 0) return;
