@@ -35,9 +35,9 @@ constexpr std::size_t kInnerOffset = (sizeof(WrappedFile) + 7) & ~std::size_t{7}
 int backRegion(volatile void* region, int size) {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(region) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(region) + static_cast<std::uintptr_t>(size) +
-                    page - 1) &
-                   ~(page - 1);
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(region) + static_cast<std::uintptr_t>(size) + page - 1) &
+      ~(page - 1);
   for (int attempt = 0; attempt < 8; ++attempt) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the region's own address, page-aligned
     if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0)
@@ -159,7 +159,8 @@ void fillMethods(const sqlite3_io_methods& inner) {
 int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   // Other files (journals, logs, temporary files) are the inner VFS's own, in place: the room
   // SQLite gives is larger than theirs.
-  if ((flags & SQLITE_OPEN_MAIN_DB) == 0) return g_inner->xOpen(g_inner, name, file, flags, out_flags);
+  if ((flags & SQLITE_OPEN_MAIN_DB) == 0)
+    return g_inner->xOpen(g_inner, name, file, flags, out_flags);
   auto* wrapped = reinterpret_cast<WrappedFile*>(file);
   wrapped->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kInnerOffset);
   wrapped->base.pMethods = nullptr;
@@ -239,7 +240,8 @@ bool registerOnce() {
   g_vfs.xSleep = vfsSleep;
   g_vfs.xCurrentTime = vfsCurrentTime;
   g_vfs.xGetLastError = vfsGetLastError;
-  if (g_inner->iVersion >= 2) g_vfs.xCurrentTimeInt64 = g_inner->xCurrentTimeInt64 ? vfsCurrentTimeInt64 : nullptr;
+  if (g_inner->iVersion >= 2)
+    g_vfs.xCurrentTimeInt64 = g_inner->xCurrentTimeInt64 ? vfsCurrentTimeInt64 : nullptr;
   if (g_inner->iVersion >= 3) {
     g_vfs.xSetSystemCall = g_inner->xSetSystemCall ? vfsSetSystemCall : nullptr;
     g_vfs.xGetSystemCall = g_inner->xGetSystemCall ? vfsGetSystemCall : nullptr;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "common/quote.hpp"
 #include "store/connection_setup.hpp"
 #include "store/error.hpp"
+#include "store/file_identity.hpp"
 #include "store/open_files.hpp"
 #include "store/statements.hpp"
 #include "store/values.hpp"
@@ -70,6 +72,8 @@ struct Connection final : ThreadKeep::Item {
   StoreHandle* owner;
   sqlite3* db = nullptr;
   BusyWait wait;
+  // The file it opened (nullopt: not known): before each reuse, the path must still name it.
+  std::optional<FileIdentity> file;
   // The list statement, prepared at the connection's first list and reset after each one: a
   // prepare costs about as much as fetching a hundred rows.
   sqlite3_stmt* list = nullptr;
@@ -173,36 +177,74 @@ Result<> Cursor::read(info& row) const {
 
 StoreHandle::StoreHandle(std::string path) : path_(std::move(path)) {
   configureLibrary();
+  addPool(path_, this);
 }
 
 StoreHandle::~StoreHandle() {
+  removePool(path_, this);
   close();
 }
 
 Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool keeps) {
+  // The file the path names now: an idle connection to another one is closed, not reused, and a
+  // new connection opens only once no connection of this process to another one is left.
+  const std::optional<FileIdentity> current = fileIdentityOf(path_);
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) return fail("the store handle is closed");
-    if (!idle_.empty()) {
+    std::vector<Connection*> other_files;
+    Connection* reused = nullptr;
+    while (reused == nullptr && !idle_.empty()) {
       Connection* connection = idle_.back();
       idle_.pop_back();
-      connection->wait.until = until;
-      return connection;
+      if (sameFile(connection->file, current)) {
+        reused = connection;
+      } else {
+        other_files.push_back(connection);
+        --open_;
+      }
+    }
+    lock.unlock();
+    for (Connection* connection : other_files) closeConnection(connection, true);
+    if (reused != nullptr) {
+      reused->wait.until = until;
+      return reused;
     }
   }
   // A list with a keep opens one even without waiting: the set-up then gives up at once where it
   // meets a lock, and the connection serves the keeping thread's next lists.
   if (mode == WaitMode::no_wait && !keeps) return wouldWait();
+  if (!closeOtherFiles(path_, current, until)) {
+    if (mode == WaitMode::no_wait) return wouldWait();
+    return fail(sqlite3_errstr(SQLITE_BUSY));  // the old file is still in use: "database is locked"
+  }
   // Opened outside the lock: no request waits for another one's set-up.
   auto connection = std::make_unique<Connection>(this);
   connection->wait.until = until;
   auto db = openConnection(path_, &connection->wait);
   if (!db) return mode == WaitMode::no_wait && connection->wait.gave_up ? wouldWait() : db.error();
   connection->db = *db;
-  countOpened(path_);
+  // Known only when the path named the same file before and after the open.
+  if (const auto opened = fileIdentityOf(path_); sameFile(opened, current))
+    connection->file = opened;
+  countOpened(path_, connection->file);
   std::lock_guard lock(mutex_);
   ++open_;
   return connection.release();
+}
+
+void StoreHandle::closeIdleNotOf(const std::optional<FileIdentity>& current) {
+  std::vector<Connection*> other_files;
+  {
+    std::lock_guard lock(mutex_);
+    auto moved = std::stable_partition(idle_.begin(), idle_.end(), [&](const Connection* c) {
+      return sameFile(c->file, current);
+    });
+    other_files.assign(moved, idle_.end());
+    idle_.erase(moved, idle_.end());
+    open_ -= other_files.size();
+  }
+  for (Connection* connection : other_files) closeConnection(connection, true);
 }
 
 void StoreHandle::giveBack(Connection* connection) {
@@ -217,9 +259,9 @@ void StoreHandle::giveBack(Connection* connection) {
   closeConnection(connection);
 }
 
-void StoreHandle::closeConnection(Connection* connection) {
+void StoreHandle::closeConnection(Connection* connection, bool replaced) {
   sqlite3_finalize(connection->list);
-  closeCounted(connection->db, path_);
+  closeCounted(connection->db, path_, connection->file, replaced);
   delete connection;
 }
 
@@ -235,6 +277,11 @@ Connection* StoreHandle::takeKept(ThreadKeep& keep, Clock::time_point until) {
   if (connection == nullptr) return nullptr;
   if (closed_.load(std::memory_order_acquire)) {
     giveBack(connection);  // closes it
+    return nullptr;
+  }
+  // One to a file that the path no longer names is closed; the list then takes another.
+  if (!sameFile(connection->file, fileIdentityOf(path_))) {
+    giveBack(connection);
     return nullptr;
   }
   connection->wait.until = until;

@@ -16,6 +16,13 @@
 // "PRAGMA busy_timeout = 5000;", "PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;".
 // A failed set-up leaves no connection behind; the next statement tries again.
 //
+// A connection is reused (from the pool, or kept by a thread) only while the path still names the
+// file it opened (device and inode, one stat() per reuse): after the file was deleted or another
+// one put in its place, the old connection is closed and the statement runs on a new one to the
+// file there now (or fails as the set-up does where there is none). Before any new connection
+// opens, the connections of this process to another file at the path are closed
+// (store/open_files.hpp), so that the new one never takes the old file's log for its own.
+//
 // Error texts: sqlite3_errmsg of the connection (sqlite3_errstr of the code when that is empty);
 // for SQLITE_CANTOPEN, and SQLITE_IOERR other than SQLITE_IOERR_NOMEM, followed by ": " and the
 // lower-case description of sqlite3_system_errno ("errno N" without one; nothing when it is 0).
@@ -34,6 +41,7 @@
 #include "common/result.hpp"
 #include "common/thread_keep.hpp"
 #include "common/wait_mode.hpp"
+#include "store/open_files.hpp"
 #include "store/records.hpp"
 #include "store/values.hpp"
 
@@ -104,7 +112,7 @@ class Cursor {
   mutable State s_;
 };
 
-class StoreHandle {
+class StoreHandle final : IdlePool {
  public:
   // Records the path and an empty pool. Opens nothing; has no failure. Calls configureLibrary().
   explicit StoreHandle(std::string path);
@@ -148,6 +156,7 @@ class StoreHandle {
  private:
   friend class Cursor;
   friend struct Connection;
+  void closeIdleNotOf(const std::optional<FileIdentity>& current) override;
   // An idle connection, or a new one, waiting for locks until `until`. With WaitMode::no_wait it
   // opens one only for a list with a keep, and a set-up that met a lock fails with would_wait;
   // without a keep and with no idle connection, it fails with would_wait.
@@ -158,7 +167,8 @@ class StoreHandle {
   Connection* takeKept(ThreadKeep& keep, std::chrono::steady_clock::time_point until);
   // Where a cursor's connection goes: into its keep, or back to the pool.
   void listDone(Connection* connection, ThreadKeep* keep);
-  void closeConnection(Connection* connection);
+  // With `replaced`: the path no longer names the connection's file (store/open_files.hpp).
+  void closeConnection(Connection* connection, bool replaced = false);
 
   std::string path_;
   mutable std::mutex mutex_;  // guards the pool and the counts

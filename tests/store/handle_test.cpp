@@ -420,5 +420,58 @@ TEST_F(StoreHandleTest, ConcurrentListsShareOneHandle) {
   EXPECT_EQ(handle.openConnections(), handle.idleConnections());
 }
 
+// Another database moved over the file while a list of the old one is still running and another
+// connection to it is idle: a write on a handle of its own waits for the list to end, and then
+// writes to the new file without taking the old file's log (which holds a commit) for its own.
+TEST_F(StoreHandleTest, ConnectionsToAReplacedFileAreClosedBeforeANewOneOpens) {
+  const std::array<std::string_view, 7> old_row{"t", "1", "p", "1", "u", "pw", "old"};
+  const std::array<std::string_view, 7> new_row{"t", "2", "p", "1", "u", "pw", "new"};
+  {
+    Direct direct(dbPath());
+    direct.exec("PRAGMA journal_mode = WAL");
+    direct.exec(kCreateInfo);
+  }
+  StoreHandle shared(dbPath());
+  ASSERT_TRUE(readAll(shared));
+  ASSERT_TRUE(shared.run(kInsertStatement, old_row));  // in the log: the shared handle has it open
+  auto idle = shared.list();  // two connections: one idle, one lent to this list
+  auto running = shared.list();
+  ASSERT_TRUE(idle && running);
+  idle = fail("done");
+  ASSERT_TRUE(running->step());
+  ASSERT_EQ(shared.openConnections(), 2u);
+
+  const std::string other = (dir_.path() / "other.db").string();
+  {
+    Direct direct(other);
+    direct.exec("PRAGMA journal_mode = WAL");
+    direct.exec(kCreateInfo);
+    direct.exec("insert into info values('t','0','p','1','u','pw','other')");
+  }
+  std::filesystem::rename(other, dbPath());
+
+  std::atomic<bool> written{false};
+  std::string error = "not run";
+  std::thread writer([&] {
+    StoreHandle own(dbPath());
+    error = errorOf(own.run(kInsertStatement, new_row));
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(written.load()) << "a write opened the new file beside the old one";
+  EXPECT_EQ(shared.openConnections(), 1u);  // the idle one is closed already
+  running = fail("done");                   // the list ends; its connection comes back
+  writer.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(shared.openConnections(), 0u);
+
+  auto rows = readAll(shared);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  Direct direct(dbPath());
+  EXPECT_EQ(direct.scalar("select group_concat(remark, ',') from info"), "other,new");
+  EXPECT_EQ(direct.scalar("PRAGMA integrity_check"), "ok");
+}
+
 }  // namespace
 }  // namespace quorvane::store

@@ -21,8 +21,8 @@ inline bool runQuietly(const std::vector<std::string>& command) {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
-    const std::string path = std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin") +
-                             ":/usr/sbin:/sbin";
+    const std::string path =
+        std::string(::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
     ::setenv("PATH", path.c_str(), 1);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
