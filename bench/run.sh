@@ -12,7 +12,9 @@
 # "wal delete": every scenario runs on a file of each), IDLE=0 (skip the idle scenario),
 # MICRO=0, CEILING=0, CALIBRATE=0 (skip the wrk-thread check), KEEP=1 (keep the work directory),
 # CPUS (a CPU list such as 0,1: the service, nginx and the database ceiling run on those CPUs
-# alone, wrk on the others).
+# alone, wrk on the others), BASELINE (another service binary, such as a build of the code before
+# a change: measured in the same turns as the service, on the same files, with its own rows and
+# the service's ratios against it).
 #
 # The mixed scenario runs 48 list connections and 16 connections that create and delete (so that
 # the table keeps its size) at once, against the service alone.
@@ -57,6 +59,7 @@ fi
 ROUNDS=${ROUNDS:-2}
 JOURNALS=${JOURNALS:-"wal delete"}
 CPUS=${CPUS:-}
+BASELINE=${BASELINE:+$(realpath "$BASELINE")}
 if [ -n "$CPUS" ]; then
   # The servers on CPUS, wrk on every other CPU of this process.
   pin=(taskset -c "$CPUS")
@@ -116,8 +119,8 @@ fresh_dir() {
 
 
 start_service() {
-  local dir=$1
-  (cd "$dir" && exec "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE "$build/quorvane" >"$dir/service.log" 2>&1) &
+  local dir=$1 binary=${2:-$build/quorvane}
+  (cd "$dir" && exec "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE "$binary" >"$dir/service.log" 2>&1) &
   server_pid=$!
   wait_answering "$URL" 5
 }
@@ -263,7 +266,7 @@ measure() {
   local dir out conns script t0 t1 key=$scenario
   conns=$(scenario_conns "$scenario")
   script=$(scenario_script "$scenario")
-  if [ "$server" = service ]; then
+  if [ "$server" != nginx ]; then
     key="$scenario@$journal"
     dir=$(fresh_dir "$(scenario_rows "$scenario")" "$journal")
     # The in-process write that create1 is compared with, measured in the same directory just
@@ -279,7 +282,7 @@ measure() {
         rm -f "$dir"/reference.db*
         ;;
     esac
-    start_service "$dir"
+    start_service "$dir" "$([ "$server" = baseline ] && echo "$BASELINE")"
     # create1warm: one list first, so that the shared handle keeps a connection to the file
     # open (as when a page lists before it writes); no write's close is then the last one.
     [ "$scenario" = create1warm ] && curl -s -o /dev/null "$URL"
@@ -299,7 +302,7 @@ measure() {
   echo "$key $server $round $out $(peak_rss "$server_pid") $cpu" >>"$results"
   log "$key $server round $round: $out hwm_kb=$(peak_rss "$server_pid") cpu_us_per_request=$cpu"
   stop_server
-  [ "$server" = service ] && rm -rf "$dir"
+  [ "$server" != nginx ] && rm -rf "$dir"
   return 0
 }
 
@@ -375,6 +378,7 @@ for scenario in $SCENARIOS; do
         measure_mixed "$round" "$journal"
       else
         measure "$scenario" service "$round" "$nginx_dir" "$journal"
+        [ -n "$BASELINE" ] && measure "$scenario" baseline "$round" "$nginx_dir" "$journal"
       fi
     done
     [ "$scenario" = mixed ] || measure "$scenario" nginx "$round" "$nginx_dir"
@@ -535,9 +539,32 @@ for scenario in $SCENARIOS; do
         [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
     esac
     row "$key" service "$scenario" "$journal" "$conns" "$ratio" "$cratio"
+    if [ -n "$BASELINE" ]; then
+      b_rps=$(field "$key" baseline 4)
+      ratio=$(awk -v a="$b_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+      row "$key" baseline "" "" "" "$ratio" "-"
+    fi
   done
   row "$scenario" nginx "" "" "" "" ""
 done
+
+if [ -n "$BASELINE" ]; then
+  echo
+  echo "The service against the baseline ($BASELINE), same turns: req/s and CPU us/req, service"
+  echo "over baseline (medians)."
+  echo
+  echo "| scenario | req/s | CPU us/req |"
+  echo "|---|---|---|"
+  for scenario in $SCENARIOS; do
+    [ "$scenario" = mixed ] && continue
+    for journal in $JOURNALS; do
+      key="$scenario@$journal"
+      awk -v sr="$(field "$key" service 4)" -v br="$(field "$key" baseline 4)" \
+        -v sc="$(field "$key" service 9)" -v bc="$(field "$key" baseline 9)" -v k="$key" \
+        'BEGIN { printf "| %s | %.3f | %.3f |\n", k, (br > 0 ? sr / br : 0), (bc > 0 ? sc / bc : 0) }'
+    done
+  done
+fi
 
 if [ -s "$idle" ]; then
   echo
