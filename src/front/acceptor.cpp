@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "front/console.hpp"
 #include "front/settings.hpp"
 #include "front/wire_writer.hpp"
 
@@ -34,6 +35,10 @@ void setKeepAliveProbes(tcp::socket& socket) {
 }
 
 enum class AcceptFailure { retry_now, retry_later, fatal };
+
+bool outOfDescriptors(const std::error_code& ec) {
+  return ec.value() == EMFILE || ec.value() == ENFILE;
+}
 
 // Failures of one connection (it went away before it was accepted) are retried at once; a
 // time-out, or a shortage of descriptors or memory, after a pause; anything else means the
@@ -88,6 +93,9 @@ Result<> Acceptor::listen(const std::string& address_text, std::uint16_t port) {
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec && !loops_.prepare()) ec = std::make_error_code(std::errc::too_many_files_open);
+  // Without waiting: the reserve accepts on the descriptor itself.
+  if (!ec) acceptor_.native_non_blocking(true, ec);
+  if (!ec) reserve_.take();
   if (ec) {
     close();
     return fail("cannot listen on " + where + ": " + ec.message());
@@ -128,6 +136,7 @@ asio::awaitable<Acceptor::Next> Acceptor::acceptOne(const std::function<void(Err
   auto [ec, accepted] = co_await acceptor_.async_accept(loop, kTuple);
   if (ec) {
     if (stopping_.load()) co_return Next::stop;
+    if (outOfDescriptors(ec) && co_await answerOnReserve(ec)) co_return Next::accept;
     const AcceptFailure kind = classify(ec);
     if (kind == AcceptFailure::retry_now) co_return Next::accept;
     if (kind == AcceptFailure::retry_later) co_return Next::pause;
@@ -135,6 +144,8 @@ asio::awaitable<Acceptor::Next> Acceptor::acceptOne(const std::function<void(Err
     co_return Next::stop;
   }
   tcp::socket socket(std::move(accepted));
+  out_of_descriptors_ = false;
+  if (!reserve_.held()) reserve_.take();
   if (!limit_.enter()) {
     answerOverLimit(std::move(socket));
     co_return Next::accept;
@@ -150,6 +161,25 @@ asio::awaitable<Acceptor::Next> Acceptor::acceptOne(const std::function<void(Err
     throw;
   }
   co_return Next::accept;
+}
+
+asio::awaitable<bool> Acceptor::answerOnReserve(const std::error_code& ec) {
+  switch (reserve_.refuseOne(acceptor_.native_handle(), overLimitAnswer())) {
+    case DescriptorReserve::Refusal::answered:
+      if (!out_of_descriptors_) {
+        out_of_descriptors_ = true;
+        report("connections refused with 503: ", ec.message());
+      }
+      co_return true;
+    case DescriptorReserve::Refusal::none_waiting:
+      // Accepting failed before it looked at the queue: the next connection is answered on the
+      // reserve as soon as it comes.
+      co_await acceptor_.async_wait(tcp::acceptor::wait_read, kTuple);
+      co_return true;
+    case DescriptorReserve::Refusal::no_descriptor:
+      break;
+  }
+  co_return false;
 }
 
 void Acceptor::connectionEnded() {

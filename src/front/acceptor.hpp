@@ -2,9 +2,12 @@
 // Accepting connections, and the limit on how many are served at once.
 //
 // Each accepted connection is served by one coroutine (its worker) on the next event loop; one
-// beyond the limit gets the 503 answer at once, before anything is read from it. Nothing thrown
-// while accepting one connection (memory or descriptors exhausted) ends accepting: it pauses
-// (a second at most, or until a connection ends and frees a descriptor), the new connections
+// beyond the limit gets the 503 answer at once, before anything is read from it. So does one
+// that comes while no descriptor is left: it is accepted on the descriptor held in reserve
+// (front/descriptor_reserve.hpp), answered and closed, and one report line says so for each run
+// of such answers ("connections refused with 503:  Too many open files"). Nothing thrown while
+// accepting one connection (memory exhausted, the reserve lost) ends accepting: it pauses (a
+// second at most, or until a connection ends and frees a descriptor), the new connections
 // waiting meanwhile in the listen queue.
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +21,7 @@
 
 #include "common/result.hpp"
 #include "front/connection.hpp"
+#include "front/descriptor_reserve.hpp"
 #include "front/event_loops.hpp"
 #include "front/router.hpp"
 
@@ -65,6 +69,9 @@ class Acceptor {
   void connectionEnded();
   // The answer to a connection beyond the limit, written before anything is read from it.
   static void answerOverLimit(asio::ip::tcp::socket socket);
+  // Out of descriptors: answers the next waiting connection on the reserve. False when the
+  // reserve cannot serve (lost to another thread); accepting then pauses.
+  asio::awaitable<bool> answerOnReserve(const std::error_code& ec);
 
   EventLoops& loops_;
   ConnectionLimit& limit_;
@@ -75,6 +82,9 @@ class Acceptor {
   asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> paused_{false};  // the accept loop waits on pause_
   asio::steady_timer pause_;
+  // Answers connections while no descriptor is left; the accept loop's alone, as the next.
+  DescriptorReserve reserve_;
+  bool out_of_descriptors_ = false;  // the last connection was answered on the reserve
 };
 
 }  // namespace quorvane::front

@@ -14,10 +14,14 @@
 // No handler waits on a loop's own thread: a reading handler is tried there without waiting and
 // goes on on the reading runners (as many threads as loops, one queue) where it would wait, and
 // runs there at once under load; writing handlers run on the writing runners.
-// Connections beyond the limit get the 503 answer at once. No time limits; no report lines.
-// Running out of descriptors or memory never ends serving: every event loop has its descriptors
-// before listen() returns, and while none are left accepting pauses until a connection closes
-// (a second at most), the new connections waiting meanwhile in the listen queue.
+// Connections beyond the limit get the 503 answer at once. No time limits. Running out of
+// descriptors or memory never ends serving: every event loop has its descriptors before listen()
+// returns, and one descriptor is held in reserve (front/descriptor_reserve.hpp): while none are
+// left, each new connection is accepted on the reserve, gets the same 503 answer and is closed,
+// and one report line says so for each such run ("connections refused with 503:  Too many open
+// files"). Where the reserve itself is lost, or memory is exhausted, accepting pauses until a
+// connection closes (a second at most), the new connections waiting meanwhile in the listen
+// queue. No other report lines.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Many connections at once to the real binary, from several loopback source addresses: every
 // one is served while all are open, the memory they cost stays small, a connection past the
-// connection limit gets the 503 answer, and running out of descriptors only delays new ones.
+// connection limit gets the 503 answer, and so does one past the last descriptor.
 //
 // The limit is 262144 unless the build lowers it (QUORVANE_MAX_CONNECTIONS); the tests go as far
 // as the descriptor limits of this machine allow and say how far that was.
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,9 +103,10 @@ std::string answerHead(int fd, std::chrono::milliseconds limit) {
   return got;
 }
 
-// Which of `fds` receive the head of an answer starting "HTTP/1.1 204" within `limit`, waiting
-// on all at once.
-std::vector<bool> answeredWithin(const std::vector<int>& fds, std::chrono::milliseconds limit) {
+// The status line of the answer each of `fds` receives within `limit` (empty: none), waiting on
+// all at once.
+std::vector<std::string> statusesWithin(const std::vector<int>& fds,
+                                        std::chrono::milliseconds limit) {
   std::vector<std::string> got(fds.size());
   std::vector<bool> done(fds.size(), false);
   const auto until = Clock::now() + limit;
@@ -129,9 +131,12 @@ std::vector<bool> answeredWithin(const std::vector<int>& fds, std::chrono::milli
       done[i] = n <= 0 || got[i].find("\r\n\r\n") != std::string::npos;
     }
   }
-  std::vector<bool> answered(fds.size());
-  for (std::size_t i = 0; i < fds.size(); ++i) answered[i] = got[i].starts_with("HTTP/1.1 204");
-  return answered;
+  std::vector<std::string> statuses(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (got[i].find("\r\n\r\n") != std::string::npos)
+      statuses[i] = got[i].substr(0, got[i].find("\r\n"));
+  }
+  return statuses;
 }
 
 // Sends `raw` on `fd` and reads the answer, its body too; whether its head starts with
@@ -327,8 +332,10 @@ TEST_F(ManyConnections, TheOnePastTheLimitGetsServiceUnavailable) {
   EXPECT_TRUE(servesOptions(held.fds().front()));
 }
 
-// With few descriptors the service runs out of them before the connection limit: the
-// connections it cannot accept yet wait, and are served as soon as others close.
+// With few descriptors the service runs out of them before the connection limit: each
+// connection it has no descriptor for is answered at once with the connection limit's 503, on
+// the descriptor it keeps in reserve, and one report line says so; once some connections close,
+// new ones are served again.
 class FewDescriptors : public ManyConnections {
  protected:
   static constexpr rlim_t kServiceDescriptors = 256;
@@ -338,12 +345,16 @@ class FewDescriptors : public ManyConnections {
   }
 };
 
-TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
+constexpr std::string_view kServed = "HTTP/1.1 204 No Content";
+constexpr std::string_view kRefused = "HTTP/1.1 503 Service Unavailable";
+constexpr std::string_view kOutOfDescriptors =
+    "connections refused with 503:  Too many open files\n";
+
+TEST_F(FewDescriptors, ConnectionsPastTheLastDescriptorGetServiceUnavailable) {
   if (kConnectionLimit <= kServiceDescriptors) GTEST_SKIP() << "the limit comes first";
   if (kSanitized) GTEST_SKIP() << "sanitizers need descriptors of their own";
   const std::size_t count = kServiceDescriptors + 100;
   ASSERT_LT(count + 64, own_limit_);
-  // Connected by the kernel, but the service accepts only as many as it has descriptors for.
   std::vector<int> fds;
   for (std::size_t i = 0; i < count; ++i) {
     const int fd = connectFrom(sourceAddress(i % kSourceAddresses));
@@ -351,32 +362,52 @@ TEST_F(FewDescriptors, NewConnectionsWaitUntilDescriptorsAreFree) {
     fds.push_back(fd);
     ::send(fd, kOptions.data(), kOptions.size(), MSG_NOSIGNAL);
   }
-  // Those accepted are served at once; the others wait (a service out of descriptors retries
-  // accepting when a connection closes, or after a second).
-  std::vector<int> served, waiting;
-  const auto first = answeredWithin(fds, 3s);
-  for (std::size_t i = 0; i < fds.size(); ++i) (first[i] ? served : waiting).push_back(fds[i]);
+  // Those accepted are served; every other one is answered 503 and closed, none is left waiting.
+  std::vector<int> served;
+  std::size_t refused = 0;
+  const auto statuses = statusesWithin(fds, 5s);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (statuses[i] == kServed) {
+      served.push_back(fds[i]);
+    } else {
+      EXPECT_EQ(statuses[i], kRefused) << "connection " << i;
+      refused += statuses[i] == kRefused;
+      ::close(fds[i]);
+    }
+  }
   EXPECT_GT(served.size(), kServiceDescriptors / 2);
-  EXPECT_FALSE(waiting.empty());
+  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(served.size() + refused, count);
+  EXPECT_EQ(newReports(), kOutOfDescriptors);  // one line for the run, not one per connection
 
-  // Freeing descriptors lets the waiting ones in.
-  for (std::size_t i = 0; i < waiting.size() + 10 && !served.empty(); ++i) {
+  // Descriptors freed, new connections are served again (once the service has seen the closes).
+  for (std::size_t i = 0; i < 10; ++i) {
     ::close(served.back());
     served.pop_back();
   }
-  const auto late = answeredWithin(waiting, 5s);
-  EXPECT_EQ(static_cast<std::size_t>(std::count(late.begin(), late.end(), true)), waiting.size());
+  bool again = false;
+  for (const auto until = Clock::now() + 5s; !again && Clock::now() < until;) {
+    const int fd = connectFrom(sourceAddress(0));
+    ASSERT_GE(fd, 0);
+    again = servesOptions(fd, 1s);
+    ::close(fd);
+    if (!again) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(again);
   for (int fd : served) EXPECT_TRUE(servesOptions(fd));
-  std::printf("[ figures  ] with %zu descriptors: %zu connections waited, then were served\n",
-              static_cast<std::size_t>(kServiceDescriptors), waiting.size());
+  std::printf("[ figures  ] with %zu descriptors: %zu connections served, %zu answered 503\n",
+              static_cast<std::size_t>(kServiceDescriptors), served.size() + 10, refused);
   for (int fd : served) ::close(fd);
-  for (int fd : waiting) ::close(fd);
 }
 
 // A storm of `count` connections opened at once, each sending one OPTIONS request; each answered
-// one is closed at once, which frees a descriptor for those waiting. How many were answered
-// within `limit`.
-std::size_t weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
+// one is closed at once, which frees a descriptor for those still waiting. How many were
+// answered within `limit`, served (204) or refused (503).
+struct StormAnswers {
+  std::size_t served = 0;
+  std::size_t refused = 0;
+};
+StormAnswers weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
   std::vector<int> fds;
   for (std::size_t i = 0; i < count; ++i) {
     const int fd = connectFrom(sourceAddress(i % kSourceAddresses));
@@ -384,7 +415,7 @@ std::size_t weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
     fds.push_back(fd);
   }
   for (int fd : fds) ::send(fd, kOptions.data(), kOptions.size(), MSG_NOSIGNAL);
-  std::size_t answered = 0;
+  StormAnswers answered;
   std::vector<std::string> got(fds.size());
   const auto until = Clock::now() + limit;
   for (std::size_t open = fds.size(); open > 0 && Clock::now() < until;) {
@@ -400,7 +431,8 @@ std::size_t weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
       const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
       if (n > 0) got[i].append(chunk, static_cast<std::size_t>(n));
       if (n > 0 && got[i].find("\r\n\r\n") == std::string::npos) continue;
-      answered += got[i].starts_with("HTTP/1.1 204");
+      answered.served += got[i].starts_with(kServed);
+      answered.refused += got[i].starts_with(kRefused);
       ::close(p.fd);
       fds[i] = -1;
       --open;
@@ -413,8 +445,8 @@ std::size_t weatherStorm(std::size_t count, std::chrono::milliseconds limit) {
 }
 
 // At any descriptor limit from 16 up, the service starts with most descriptors free, and storms
-// of connections far beyond the limit are all served, those without a descriptor waiting in the
-// listen queue; the service lives on and serves normally afterwards.
+// of connections far beyond the limit are all answered, those without a descriptor with 503;
+// the service lives on and serves normally afterwards.
 class LowDescriptorLimits : public testing::ServiceFixture {
  protected:
   void SetUp() override { raiseOwnDescriptorLimit(); }
@@ -429,16 +461,33 @@ TEST_F(LowDescriptorLimits, StormsAreServedAndTheServiceLivesOn) {
     ASSERT_TRUE(service_) << limit;
     const pid_t pid = service_->pid();
     EXPECT_LE(openDescriptors(pid), limit / 2) << "at limit " << limit;
+    StormAnswers all;
     for (int round = 0; round < 3; ++round) {
-      EXPECT_EQ(weatherStorm(kStorm, 20s), kStorm) << "limit " << limit << ", round " << round;
+      const StormAnswers storm = weatherStorm(kStorm, 20s);
+      EXPECT_EQ(storm.served + storm.refused, kStorm) << "limit " << limit << ", round " << round;
+      EXPECT_GT(storm.served, 0u) << "limit " << limit << ", round " << round;
+      all.served += storm.served;
+      all.refused += storm.refused;
       ASSERT_EQ(service_->waitForExit(50ms), -1) << "ended at limit " << limit;
     }
-    const int fd = connectFrom(sourceAddress(0));
-    EXPECT_TRUE(servesOptions(fd)) << limit;
-    ::close(fd);
-    EXPECT_EQ(newReports(), "") << limit;
-    std::printf("[ figures  ] limit %zu: %zu descriptors open when idle, 3 storms of %zu served\n",
-                static_cast<std::size_t>(limit), openDescriptors(pid), kStorm);
+    int fd = -1;
+    for (const auto until = Clock::now() + 5s; Clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+      fd = connectFrom(sourceAddress(0));
+      if (servesOptions(fd)) break;
+      ::close(fd);
+      fd = -1;
+    }
+    EXPECT_GE(fd, 0) << "not served again at limit " << limit;
+    if (fd >= 0) ::close(fd);
+    // Report lines only for the runs of refusals.
+    std::istringstream lines(newReports());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line + "\n", kOutOfDescriptors) << limit;
+    std::printf(
+        "[ figures  ] limit %zu: %zu descriptors open when idle, 3 storms of %zu: %zu "
+        "served, %zu answered 503\n",
+        static_cast<std::size_t>(limit), openDescriptors(pid), kStorm, all.served, all.refused);
   }
 }
 

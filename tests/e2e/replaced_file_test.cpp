@@ -47,11 +47,10 @@ void makeDatabase(const fs::path& file, Journal journal, const std::string& tag,
         "'', user_name text not null default '', user_password text not null default '', remark "
         "text not null default '')");
   }
-  sql(file.string(),
-      "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-          std::to_string(rows) +
-          ") insert into info select 't', 'id' || i, 'p', '1', 'u', 'pw', '" + tag +
-          "' || i from n");
+  sql(file.string(), "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                         std::to_string(rows) +
+                         ") insert into info select 't', 'id' || i, 'p', '1', 'u', 'pw', '" + tag +
+                         "' || i from n");
 }
 
 std::string createRequest(const std::string& remark) {
@@ -150,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Journals, MovedOver, ::testing::Values(Journal::wal, Jo
                          });
 
 // ---------------------------------------------------------------------------------------------
-// The file deleted, then restored, or replaced: the next list shows what is there now.
+// The file deleted, then restored, or replaced, or restored through SQLite: the next list shows
+// what is there now.
 
 struct Change {
   const char* name;
@@ -158,8 +158,8 @@ struct Change {
   // Changes the file under the running service; `dir` holds backup.db (the rows "backup"),
   // other.db (the rows "other") and text (not a database).
   void (*change)(const fs::path& dir);
-  const char* tag;            // the rows listed afterwards; nullptr: the list fails
-  const char* report;         // the list's report line afterwards, when it fails
+  const char* tag;             // the rows listed afterwards; nullptr: the list fails
+  const char* report;          // the list's report line afterwards, when it fails
   bool deleted_first = false;  // the file was deleted first, and listed while missing
 };
 
@@ -173,6 +173,24 @@ void restoreByCopy(const fs::path& dir) {
 void restoreByMove(const fs::path& dir) {
   fs::rename(dir / "backup.db", dir / "quorvane.db");
 }
+// SQLite's backup API, as `sqlite3 quorvane.db ".restore backup.db"` runs it: the file stays,
+// its pages are written through SQLite's locks and log.
+void restoreThroughSqlite(const fs::path& dir) {
+  sqlite3* to = nullptr;
+  sqlite3* from = nullptr;
+  if (sqlite3_open((dir / "quorvane.db").c_str(), &to) == SQLITE_OK &&
+      sqlite3_open((dir / "backup.db").c_str(), &from) == SQLITE_OK) {
+    sqlite3_busy_timeout(to, 5000);
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    EXPECT_NE(backup, nullptr) << sqlite3_errmsg(to);
+    if (backup != nullptr) {
+      EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE) << sqlite3_errmsg(to);
+      sqlite3_backup_finish(backup);
+    }
+  }
+  sqlite3_close(from);
+  sqlite3_close(to);
+}
 void moveOtherOver(const fs::path& dir) {
   fs::rename(dir / "other.db", dir / "quorvane.db");
 }
@@ -180,8 +198,7 @@ void moveTextOver(const fs::path& dir) {
   fs::rename(dir / "text", dir / "quorvane.db");
 }
 
-class ChangedFile : public testing::ServiceFixture,
-                    public ::testing::WithParamInterface<Change> {};
+class ChangedFile : public testing::ServiceFixture, public ::testing::WithParamInterface<Change> {};
 
 TEST_P(ChangedFile, TheNextListShowsTheFileThatIsThere) {
   const Change& c = GetParam();
@@ -223,14 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"WalDeletedRestoredByCopy", Journal::wal, restoreByCopy, "backup", nullptr, true},
         Change{"WalDeletedRestoredByMove", Journal::wal, restoreByMove, "backup", nullptr, true},
         Change{"WalRestoredByMove", Journal::wal, restoreByMove, "backup", nullptr},
+        Change{"WalRestoredThroughSqlite", Journal::wal, restoreThroughSqlite, "backup", nullptr},
         Change{"WalReplacedByAnother", Journal::wal, moveOtherOver, "other", nullptr},
         Change{"WalReplacedByText", Journal::wal, moveTextOver, nullptr,
                "query failed:  file is not a database"},
-        Change{"RollbackDeletedRestoredByCopy", Journal::rollback, restoreByCopy, "backup",
-               nullptr, true},
-        Change{"RollbackDeletedRestoredByMove", Journal::rollback, restoreByMove, "backup",
-               nullptr, true},
+        Change{"RollbackDeletedRestoredByCopy", Journal::rollback, restoreByCopy, "backup", nullptr,
+               true},
+        Change{"RollbackDeletedRestoredByMove", Journal::rollback, restoreByMove, "backup", nullptr,
+               true},
         Change{"RollbackRestoredByMove", Journal::rollback, restoreByMove, "backup", nullptr},
+        Change{"RollbackRestoredThroughSqlite", Journal::rollback, restoreThroughSqlite, "backup",
+               nullptr},
         Change{"RollbackReplacedByAnother", Journal::rollback, moveOtherOver, "other", nullptr},
         Change{"RollbackReplacedByText", Journal::rollback, moveTextOver, nullptr,
                "query failed:  file is not a database"}),
