@@ -77,7 +77,8 @@ bool listedOk(const std::string& body) {
 
 // ---------------------------------------------------------------------------------------------
 // Another database moved over the file while the service has it open: creates go to the new
-// file, which stays intact, with every row answered "OK" in it.
+// file, which stays intact, with every row answered "OK" in it; the old file, moved aside first,
+// keeps every row it had.
 
 class MovedOver : public testing::ServiceFixture, public ::testing::WithParamInterface<Journal> {};
 
@@ -88,6 +89,7 @@ TEST_P(MovedOver, CreatesGoToTheNewFileWhichStaysIntact) {
   ASSERT_EQ(bodyOf(roundTrip(createRequest("old-201"))), "OK");
   ASSERT_EQ(listed(list(), "old"), 201u);
   makeDatabase(dir_.file("other.db"), GetParam(), "other", 300);
+  fs::rename(database(), dir_.file("old.db"));  // kept aside, as an operator would
   fs::rename(dir_.file("other.db"), database());
 
   // Creates on a few connections, lists beside them.
@@ -137,6 +139,9 @@ TEST_P(MovedOver, CreatesGoToTheNewFileWhichStaysIntact) {
   for (const std::string& remark : acknowledged)
     found += sql(database(), "select count(*) from info where remark = '" + remark + "'") == "1";
   EXPECT_EQ(found, acknowledged.size());
+  // The old file, moved aside, holds all its rows, the one that was in its log included.
+  EXPECT_EQ(sql(dir_.file("old.db"), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sql(dir_.file("old.db"), "select count(*) from info"), "201");
   const std::string after = list();
   EXPECT_EQ(listed(after, "created-"), acknowledged.size());
   std::printf("[ figures  ] %zu creates answered \"OK\", all in the new file; %zu lists beside\n",
