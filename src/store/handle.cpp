@@ -205,7 +205,7 @@ Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode,
       }
     }
     lock.unlock();
-    for (Connection* connection : other_files) closeConnection(connection, true);
+    for (Connection* connection : other_files) closeConnection(connection);
     if (reused != nullptr) {
       reused->wait.until = until;
       return reused;
@@ -244,7 +244,7 @@ void StoreHandle::closeIdleNotOf(const std::optional<FileIdentity>& current) {
     idle_.erase(moved, idle_.end());
     open_ -= other_files.size();
   }
-  for (Connection* connection : other_files) closeConnection(connection, true);
+  for (Connection* connection : other_files) closeConnection(connection);
 }
 
 void StoreHandle::giveBack(Connection* connection) {
@@ -259,8 +259,9 @@ void StoreHandle::giveBack(Connection* connection) {
   closeConnection(connection);
 }
 
-void StoreHandle::closeConnection(Connection* connection, bool replaced) {
+void StoreHandle::closeConnection(Connection* connection) {
   sqlite3_finalize(connection->list);
+  const bool replaced = !sameFile(connection->file, fileIdentityOf(path_));
   closeCounted(connection->db, path_, connection->file, replaced);
   delete connection;
 }

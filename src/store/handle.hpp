@@ -167,8 +167,8 @@ class StoreHandle final : IdlePool {
   Connection* takeKept(ThreadKeep& keep, std::chrono::steady_clock::time_point until);
   // Where a cursor's connection goes: into its keep, or back to the pool.
   void listDone(Connection* connection, ThreadKeep* keep);
-  // With `replaced`: the path no longer names the connection's file (store/open_files.hpp).
-  void closeConnection(Connection* connection, bool replaced = false);
+  // One whose path no longer names its file is closed as store/open_files.hpp says (closeCounted).
+  void closeConnection(Connection* connection);
 
   std::string path_;
   mutable std::mutex mutex_;  // guards the pool and the counts
