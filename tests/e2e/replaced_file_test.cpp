@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/records.hpp"
 #include "support/service_fixture.hpp"
 
 namespace quorvane {
@@ -41,11 +42,7 @@ void makeDatabase(const fs::path& file, Journal journal, const std::string& tag,
   if (journal == Journal::wal) {
     testing::provision(file.string());
   } else {
-    sql(file.string(),
-        "create table info(basic_tool_type text not null default '', basic_tool_id text not null "
-        "default '', platform_name text not null default '', danger_level text not null default "
-        "'', user_name text not null default '', user_password text not null default '', remark "
-        "text not null default '')");
+    sql(file.string(), testing::createInfoTable());
   }
   sql(file.string(), "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
                          std::to_string(rows) +
