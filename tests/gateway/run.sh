@@ -38,10 +38,9 @@ done
 [ -x "$binary" ] || fail "no service binary at $binary"
 browser=yes
 [ "${QUORVANE_SKIP_WEB:-0}" = 1 ] && browser=no
-# The browser tests' own packages (tests/web), when scripts/test-web has not installed them.
-if [ $browser = yes ] && [ ! -d "$source/tests/web/node_modules/playwright-core" ]; then
-  (cd "$source/tests/web" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null) ||
-    fail "npm ci in tests/web"
+# The browser tests' own packages (tests/web).
+if [ $browser = yes ]; then
+  "$source/scripts/web-packages" || fail "the browser tests' packages could not be installed"
 fi
 # shellcheck source=tests/support/own-network.sh
 . "$source/tests/support/own-network.sh"
