@@ -82,6 +82,48 @@ describe('a register of 100 000 records', () => {
     assert.deepEqual(problems, []);
   });
 
+  // On a busy machine the page may draw no frame between key presses: the rows are drawn then
+  // only when the table draws them itself. Here no frame is drawn until the test lets them.
+  test('Tab and Shift+Tab go on through the records while no frame is drawn', async () => {
+    const {page, problems} = await pages.open();
+    await page.evaluate(() => {
+      const held = [];
+      const draw = window.requestAnimationFrame;
+      window.requestAnimationFrame = (fn) => held.push(fn);
+      window.cancelAnimationFrame = () => {};
+      window.drawFrames = () => {
+        window.requestAnimationFrame = draw;
+        for (const fn of held.splice(0)) draw(fn);
+      };
+    });
+    // Each row has four buttons: Show, Copy, Edit and Delete.
+    await page.locator('#records tbody tr[aria-rowindex="2"] button').first().focus();
+    for (let i = 0; i < 200; i += 1) await page.keyboard.press('Tab');
+    assert.deepEqual(
+        await active(page),
+        {id: '', label: 'Show password of user-50 on platform-0', inRows: true});
+    for (let i = 0; i < 199; i += 1) await page.keyboard.press('Shift+Tab');
+    assert.deepEqual(
+        await active(page), {id: '', label: 'Copy password of user-0 on platform-0', inRows: true});
+
+    // The row holding the focus stays drawn, however far the view moves from it; Tab then goes
+    // on to the next record.
+    await page.evaluate(() => window.drawFrames());
+    await page.locator('#records-scroll').evaluate((box) => {
+      box.scrollTop = 200000;
+    });
+    await settle(page);
+    await settle(page);
+    assert.equal((await active(page)).label, 'Copy password of user-0 on platform-0');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.deepEqual(
+        await active(page), {id: '', label: 'Show password of user-1 on platform-1', inRows: true});
+    assert.ok((await drawnRows(page)) < 80);
+    assert.deepEqual(problems, []);
+  });
+
   test('the add form is two key presses from the top of the page', async () => {
     const {page} = await pages.open();
     await page.keyboard.press('Tab');

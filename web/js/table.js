@@ -48,6 +48,7 @@ export class RecordTable {
     this.drawnRows = new Map();  // record -> its <tr>, for the rows now drawn
     this.topSpacer = this.spacer();
     this.bottomSpacer = this.spacer();
+    this.gapSpacer = this.spacer();  // between the rows in view and a row kept for the focus
     this.headers = new Map();
     this.rowRecords = new WeakMap();  // <tr> -> its record
     this.template = null;
@@ -57,6 +58,9 @@ export class RecordTable {
     this.buildHead();
     scroller.addEventListener('scroll', () => this.drawSoon());
     this.body.addEventListener('click', (event) => this.onClick(event));
+    this.body.addEventListener('keydown', (event) => this.onKeyDown(event));
+    // A row kept drawn only for the focus may go once the focus has left it.
+    this.body.addEventListener('focusout', () => this.drawSoon());
     new ResizeObserver(() => {
       if (scroller.clientWidth !== this.width) {
         this.width = scroller.clientWidth;
@@ -257,7 +261,6 @@ export class RecordTable {
     const first = this.rowAt(top - around);
     const last = Math.min(shown.length - 1, this.rowAt(top + height + around));
 
-    const active = document.activeElement;
     const rows = [];
     const drawn = new Map();
     for (let i = first; i <= last; i += 1) {
@@ -268,26 +271,63 @@ export class RecordTable {
       drawn.set(record, row);
       rows.push(row);
     }
-    // A row that leaves the view with the focus in it hands the focus to the table.
-    for (const [record, row] of this.drawnRows) {
-      if (!drawn.has(record) && row.contains(active)) this.scroller.focus({preventScroll: true});
+    // The row holding the focus stays drawn wherever the view goes, so that the keyboard user
+    // keeps their place: taking it out of the page would drop the focus.
+    const kept = this.focusedRow();
+    let keptIndex = -1;
+    if (kept && !drawn.has(kept.record)) {
+      keptIndex = kept.index;
+      drawn.set(kept.record, kept.row);
     }
     this.drawnRows = drawn;
-    this.setSpacer(this.topSpacer, this.offsets[first]);
-    this.setSpacer(this.bottomSpacer, this.offsets[shown.length] - this.offsets[last + 1]);
-    const current = [...this.body.children];
+    this.placeSpacers(first, last, keptIndex);
     const wanted = [this.topSpacer, ...rows, this.bottomSpacer];
-    if (current.length !== wanted.length || current.some((node, i) => node !== wanted[i])) {
-      // Rows that stay are not moved, so that the focus in them stays.
-      let at = this.topSpacer;
-      for (const row of rows) {
-        if (at.nextSibling !== row) at.after(row);
-        at = row;
-      }
-      for (const node of current)
-        if (!wanted.includes(node)) node.remove();
+    if (keptIndex !== -1) {
+      const gap = keptIndex < first ? [kept.row, this.gapSpacer] : [this.gapSpacer, kept.row];
+      wanted.splice(keptIndex < first ? 1 : wanted.length - 1, 0, ...gap);
     }
-    this.measure(first, rows, top);
+    const current = [...this.body.children];
+    if (current.length !== wanted.length || current.some((node, i) => node !== wanted[i])) {
+      // The rows that stay are never moved (moving a node takes the focus out of it): what is
+      // not wanted goes first, the gap too, and what is missing is put in around those that stay.
+      const keep = new Set(wanted);
+      keep.delete(this.gapSpacer);
+      for (const node of current)
+        if (!keep.has(node)) node.remove();
+      let at = this.topSpacer;
+      for (const node of wanted.slice(1)) {
+        if (at.nextSibling !== node) at.after(node);
+        at = node;
+      }
+    }
+    this.measure(first, rows, top, keptIndex);
+  }
+
+  // The drawn row that holds the focus, with its record and its place among those shown.
+  focusedRow() {
+    const row = document.activeElement?.closest('tr');
+    const record = row && this.rowRecords.get(row);
+    if (!record || this.drawnRows.get(record) !== row) return null;
+    return {row, record, index: Number(row.getAttribute('aria-rowindex')) - 2};
+  }
+
+  // The spacers stand for the rows not drawn: above the first drawn, below the last, and between
+  // those and a row kept drawn for the focus.
+  placeSpacers(first, last, keptIndex) {
+    const offsets = this.offsets;
+    const end = offsets[this.shown.length];
+    if (keptIndex === -1) {
+      this.setSpacer(this.topSpacer, offsets[first]);
+      this.setSpacer(this.bottomSpacer, end - offsets[last + 1]);
+    } else if (keptIndex < first) {
+      this.setSpacer(this.topSpacer, offsets[keptIndex]);
+      this.setSpacer(this.gapSpacer, offsets[first] - offsets[keptIndex + 1]);
+      this.setSpacer(this.bottomSpacer, end - offsets[last + 1]);
+    } else {
+      this.setSpacer(this.topSpacer, offsets[first]);
+      this.setSpacer(this.gapSpacer, offsets[keptIndex] - offsets[last + 1]);
+      this.setSpacer(this.bottomSpacer, end - offsets[keptIndex + 1]);
+    }
   }
 
   setSpacer(spacer, px) {
@@ -295,14 +335,54 @@ export class RecordTable {
     spacer.firstChild.style.height = `${px}px`;
   }
 
+  // Tab from the last button of a row goes to the next record's buttons, and Shift+Tab from the
+  // first to the previous record's, even where that row is not drawn yet (the page draws the
+  // rows in view a frame after it scrolls, and a busy machine may handle several key presses
+  // before that frame).
+  onKeyDown(event) {
+    if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+    const row = event.target.closest('tr');
+    const record = row && this.rowRecords.get(row);
+    if (!record || this.drawnRows.get(record) !== row) return;
+    const buttons = row.querySelectorAll('button');
+    const back = event.shiftKey;
+    if (event.target !== buttons[back ? 0 : buttons.length - 1]) return;
+    const index = Number(row.getAttribute('aria-rowindex')) - 2 + (back ? -1 : 1);
+    const next = this.shown?.[index];
+    if (!next) return;  // the first or the last record: the focus leaves the table
+    const drawnNext = this.drawnRows.get(next);
+    if (drawnNext && drawnNext === (back ? row.previousElementSibling : row.nextElementSibling))
+      return;  // the browser's own Tab reaches it
+    event.preventDefault();
+    const target = this.bringIntoView(index).querySelectorAll('button');
+    target[back ? target.length - 1 : 0].focus();
+  }
+
+  // Scrolls the table as little as it takes to have the shown record at index in view, draws
+  // it now, and returns its row.
+  bringIntoView(index) {
+    const head = this.table.tHead.offsetHeight;
+    const rowTop = this.offsets[index];
+    const rowHeight = this.offsets[index + 1] - rowTop;
+    const view = this.scroller.clientHeight - head;
+    const scrollTop = this.scroller.scrollTop;
+    if (rowTop < scrollTop)
+      this.scroller.scrollTop = rowTop;
+    else if (rowTop + rowHeight > scrollTop + view)
+      this.scroller.scrollTop = rowTop + rowHeight - view;
+    this.draw();
+    return this.drawnRows.get(this.shown[index]);
+  }
+
   // Takes the heights of the rows just drawn; rows above the view that turn out taller or
   // shorter than guessed move the view by as much, so that what is in view stays.
-  measure(first, rows, top) {
+  measure(first, rows, top, keptIndex) {
     if (rows.length === 0) return;
     const tops = rows.map((row) => row.getBoundingClientRect().top);
+    const after = rows.at(-1).nextElementSibling;
     tops.push(
-        this.bottomSpacer.hidden ? rows.at(-1).getBoundingClientRect().bottom :
-                                   this.bottomSpacer.getBoundingClientRect().top);
+        after.hidden ? rows.at(-1).getBoundingClientRect().bottom :
+                       after.getBoundingClientRect().top);
     let changed = false;
     let above = 0;
     let measuredSum = 0;
@@ -325,9 +405,7 @@ export class RecordTable {
     } else {
       this.sumUp();
     }
-    const last = first + rows.length - 1;
-    this.setSpacer(this.topSpacer, this.offsets[first]);
-    this.setSpacer(this.bottomSpacer, this.offsets[this.shown.length] - this.offsets[last + 1]);
+    this.placeSpacers(first, first + rows.length - 1, keptIndex);
     if (above !== 0 && top > 0) this.scroller.scrollTop += above;
     this.drawSoon();  // the rows in view may be others now
   }
