@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The load benchmark: builds the service (Release), provisions temporary databases, and measures
-# each scenario with wrk against the service and against nginx serving the same answer bytes and
-# header fields as static content (the ceiling of HTTP serving on this machine). Service and
-# nginx take turns (A, B, A, B, ...); the table quotes medians and their ratios. Then the
-# database ceiling (SQLite alone, no HTTP), the idle-connection memory, and the micro-benchmarks.
+# each scenario with wrk against the service, against the Node.js peer (bench/node: fastify and
+# better-sqlite3 on one connection held open, statements prepared once), and against nginx
+# serving the same answer bytes and header fields as static content (the ceiling of HTTP serving
+# on this machine). Service, Node and nginx take turns (A, B, C, A, B, C, ...); the table quotes
+# medians and their ratios. Then the database ceiling (SQLite alone, no HTTP), the
+# idle-connection memory, and the micro-benchmarks.
 #
 # Usage: bench/run.sh            full run (about 12 minutes on 15 cores)
 #        QUICK=1 bench/run.sh    shorter runs, same scenarios
@@ -11,13 +13,13 @@
 # SCENARIOS (names, blank-separated), JOURNALS (journal modes of the database file, default
 # "wal delete": every scenario runs on a file of each), IDLE=0 (skip the idle scenario),
 # MICRO=0, CEILING=0, CALIBRATE=0 (skip the wrk-thread check), KEEP=1 (keep the work directory),
-# CPUS (a CPU list such as 0,1: the service, nginx and the database ceiling run on those CPUs
-# alone, wrk on the others), BASELINE (another service binary, such as a build of the code before
-# a change: measured in the same turns as the service, on the same files, with its own rows and
-# the service's ratios against it).
+# NODE=0 (leave out the Node.js peer), CPUS (a CPU list such as 0,1: the service, the peers and
+# the database ceiling run on those CPUs alone, wrk on the others), BASELINE (another service
+# binary, such as a build of the code before a change: measured in the same turns as the service,
+# on the same files, with its own rows and the service's ratios against it).
 #
 # The mixed scenario runs 48 list connections and 16 connections that create and delete (so that
-# the table keeps its size) at once, against the service alone.
+# the table keeps its size) at once, against the service and the Node.js peer.
 #
 # Runs inside a private network namespace (as root): port 8081 and the loopback addresses
 # 127.0.0.x belong to this run alone, so servers and tests of other checkouts cannot interfere.
@@ -32,6 +34,15 @@ if [ -z "${QUORVANE_BENCH_INSIDE:-}" ]; then
     -DQUORVANE_TESTS=OFF >/dev/null
   ninja -C "$build" quorvane db_ceiling idle_conns micro_request_reader micro_json_writer \
     micro_decode_json >/dev/null
+  if [ "${NODE:-1}" = 1 ]; then
+    command -v npm >/dev/null || "$root/scripts/install-deps" nodejs npm
+    # better-sqlite3 builds from source against the machine's Node.js headers (about 2 minutes).
+    peer="$root/bench/node"
+    if [ ! -f "$peer/node_modules/.package-lock.json" ] ||
+      [ "$peer/package-lock.json" -nt "$peer/node_modules/.package-lock.json" ]; then
+      (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "run.sh: needs root (network namespace, descriptor limits)" >&2
     exit 1
@@ -57,6 +68,7 @@ else
   IDLE_COUNTS=${IDLE_COUNTS:-"10000 100000"}
 fi
 ROUNDS=${ROUNDS:-2}
+NODE=${NODE:-1}
 JOURNALS=${JOURNALS:-"wal delete"}
 CPUS=${CPUS:-}
 BASELINE=${BASELINE:+$(realpath "$BASELINE")}
@@ -123,6 +135,15 @@ start_service() {
   (cd "$dir" && exec "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE "$binary" >"$dir/service.log" 2>&1) &
   server_pid=$!
   wait_answering "$URL" 5
+}
+
+# The Node.js peer in $dir, on its ./quorvane.db.
+start_node() {
+  local dir=$1
+  (cd "$dir" && exec "${pin[@]}" prlimit --nofile=$NOFILE:$NOFILE node "$root/bench/node/server.mjs" \
+    "$PORT" >"$dir/node.log" 2>&1) &
+  server_pid=$!
+  wait_answering "$URL" 10
 }
 
 # nginx serving the answer of one scenario: $dir/answer.body as the body, fields like the
@@ -266,7 +287,12 @@ measure() {
   local dir out conns script t0 t1 key=$scenario
   conns=$(scenario_conns "$scenario")
   script=$(scenario_script "$scenario")
-  if [ "$server" != nginx ]; then
+  if [ "$server" = node ]; then
+    key="$scenario@$journal"
+    dir=$(fresh_dir "$(scenario_rows "$scenario")" "$journal")
+    start_node "$dir"
+    [ "$scenario" = create1warm ] && curl -s -o /dev/null "$URL"
+  elif [ "$server" != nginx ]; then
     key="$scenario@$journal"
     dir=$(fresh_dir "$(scenario_rows "$scenario")" "$journal")
     # The in-process write that create1 is compared with, measured in the same directory just
@@ -302,17 +328,23 @@ measure() {
   echo "$key $server $round $out $(peak_rss "$server_pid") $cpu" >>"$results"
   log "$key $server round $round: $out hwm_kb=$(peak_rss "$server_pid") cpu_us_per_request=$cpu"
   stop_server
-  [ "$server" != nginx ] && rm -rf "$dir"
+  [ "$server" = nginx ] || rm -rf "$dir"
   return 0
 }
 
-# The mixed load: 48 list connections and 16 that create and delete, at once, on the service.
-# Two rows: mixed-list@J and mixed-write@J; "database is locked" answers counted from the
-# report lines.
+# The mixed load: 48 list connections and 16 that create and delete, at once, on the service or
+# the Node.js peer ($3). Two rows: mixed-list@J and mixed-write@J; "database is locked" answers
+# counted from the report lines.
 measure_mixed() {
-  local round=$1 journal=$2 dir lists writes locked other
+  local round=$1 journal=$2 server=${3:-service} dir lists writes locked other log
   dir=$(fresh_dir 100 "$journal")
-  start_service "$dir"
+  if [ "$server" = node ]; then
+    start_node "$dir"
+    log="$dir/node.log"
+  else
+    start_service "$dir"
+    log="$dir/service.log"
+  fi
   run_wrk 6 48 "$WARMUP" list.lua >/dev/null &
   other=$!
   run_wrk 4 16 "$WARMUP" createdelete.lua >/dev/null
@@ -322,10 +354,10 @@ measure_mixed() {
   writes=$(run_wrk 4 16 "$DURATION" createdelete.lua)
   wait "$other"
   lists=$(cat "$dir/lists.out")
-  locked=$(grep -c "database is locked" "$dir/service.log" || true)
-  echo "mixed-list@$journal service $round $lists $(peak_rss "$server_pid") 0" >>"$results"
-  echo "mixed-write@$journal service $round $writes $(peak_rss "$server_pid") 0 $locked" >>"$results"
-  log "mixed@$journal round $round: lists $lists; writes $writes; locked $locked"
+  locked=$(grep -c "database is locked" "$log" || true)
+  echo "mixed-list@$journal $server $round $lists $(peak_rss "$server_pid") 0" >>"$results"
+  echo "mixed-write@$journal $server $round $writes $(peak_rss "$server_pid") 0 $locked" >>"$results"
+  log "mixed@$journal $server round $round: lists $lists; writes $writes; locked $locked"
   stop_server
   rm -rf "$dir"
 }
@@ -376,9 +408,11 @@ for scenario in $SCENARIOS; do
     for journal in $JOURNALS; do
       if [ "$scenario" = mixed ]; then
         measure_mixed "$round" "$journal"
+        [ "$NODE" = 1 ] && measure_mixed "$round" "$journal" node
       else
         measure "$scenario" service "$round" "$nginx_dir" "$journal"
         [ -n "$BASELINE" ] && measure "$scenario" baseline "$round" "$nginx_dir" "$journal"
+        [ "$NODE" = 1 ] && measure "$scenario" node "$round" "$nginx_dir" "$journal"
       fi
     done
     [ "$scenario" = mixed ] || measure "$scenario" nginx "$round" "$nginx_dir"
@@ -491,16 +525,21 @@ field() { awk -v s="$1" -v v="$2" -v c="$3" '$1 == s && $2 == v { print $c }' "$
 
 echo
 echo "Load scenarios: medians of $ROUNDS rounds, ${DURATION}s each, wrk -t$WRK_THREADS (at most one"
-echo "thread per connection); service and nginx on $cores cores${CPUS:+ (CPUs $CPUS, wrk on $others)};"
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'). CPU us/req: the server's CPU time (user + system) per"
-echo "request. x db ceiling: for lists, the service's CPU time per list against the ceiling's with"
-echo "the pool rule and lists back to back, and the rate against the ceiling with a kept connection"
-echo "per thread; for create1, the latency against an in-process write."
+echo "thread per connection); service, Node.js peer and nginx on $cores cores${CPUS:+ (CPUs $CPUS,}"
+echo "${CPUS:+wrk on $others); }$(date -u '+%Y-%m-%d %H:%M UTC'). CPU us/req: the server's CPU time"
+echo "(user + system) per request. x Node: the service's req/s against the Node.js peer's on the"
+echo "same scenario and journal mode, in the same rounds. x db ceiling: for lists, the service's"
+echo "CPU time per list against the ceiling's with the pool rule and lists back to back, and the"
+echo "rate against the ceiling with a kept connection per thread; for create1, the latency against"
+echo "an in-process write."
 echo
-echo "| scenario | journal | conns | server | req/s | p50 ms | p99 ms | peak RSS MiB | CPU us/req | x nginx | x db ceiling |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| scenario | journal | conns | server | req/s | p50 ms | p99 ms | peak RSS MiB | CPU us/req | x nginx | x Node | x db ceiling |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+# The ratio of rates $1 / $2, or "-".
+rate_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() {
-  local key=$1 server=$2 label=$3 journal=$4 conns=$5 ratio=$6 cratio=$7 rps p50 p99 errors hwm mib cpu
+  local key=$1 server=$2 label=$3 journal=$4 conns=$5 ratio=$6 nratio=$7 cratio=$8
+  local rps p50 p99 errors hwm mib cpu
   rps=$(field "$key" "$server" 4)
   p50=$(field "$key" "$server" 5)
   p99=$(field "$key" "$server" 6)
@@ -510,14 +549,25 @@ row() {
   mib=$(awk -v k="$hwm" 'BEGIN { printf "%.1f", k / 1024 }')
   [ "$errors" -gt 0 ] && rps="$rps (errors: $errors)"
   [ "$server" = nginx ] || [ "$cpu" = 0 ] && cpu="-"
-  echo "| $label | $journal | $conns | $server | $rps | $p50 | $p99 | $mib | $cpu | $ratio | $cratio |"
+  echo "| $label | $journal | $conns | $server | $rps | $p50 | $p99 | $mib | $cpu | $ratio | $nratio | $cratio |"
+}
+# The service's row of $1 (scenario@journal) and the Node.js peer's after it: their rates
+# against nginx's ($6) and each other.
+rows_of() {
+  local key=$1 label=$2 journal=$3 conns=$4 cratio=$5 n_rps=${6:-0} s_rps o_rps
+  s_rps=$(field "$key" service 4)
+  o_rps=$(field "$key" node 4)
+  row "$key" service "$label" "$journal" "$conns" "$(rate_ratio "$s_rps" "$n_rps")" \
+    "$(rate_ratio "$s_rps" "$o_rps")" "$cratio"
+  [ "$NODE" = 1 ] && row "$key" node "" "" "" "$(rate_ratio "$o_rps" "$n_rps")" "" ""
+  return 0
 }
 for scenario in $SCENARIOS; do
   conns=$(scenario_conns "$scenario")
   if [ "$scenario" = mixed ]; then
     for journal in $JOURNALS; do
-      row "mixed-list@$journal" service "mixed: lists" "$journal" 48 "-" "-"
-      row "mixed-write@$journal" service "mixed: writes" "$journal" 16 "-" "-"
+      rows_of "mixed-list@$journal" "mixed: lists" "$journal" 48 "-"
+      rows_of "mixed-write@$journal" "mixed: writes" "$journal" 16 "-"
     done
     continue
   fi
@@ -525,7 +575,6 @@ for scenario in $SCENARIOS; do
   for journal in $JOURNALS; do
     key="$scenario@$journal"
     s_rps=$(field "$key" service 4)
-    ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
     cratio="-"
     case $scenario in
       list100 | list10k)
@@ -538,14 +587,14 @@ for scenario in $SCENARIOS; do
         c=$(ceiling_write_us "$key")
         [ -n "$c" ] && cratio=$(awk -v a="$s_rps" -v b="$c" 'BEGIN { printf "latency %.2f (%d us in-process)", (1e6 / a) / b, b }') ;;
     esac
-    row "$key" service "$scenario" "$journal" "$conns" "$ratio" "$cratio"
+    rows_of "$key" "$scenario" "$journal" "$conns" "$cratio" "$n_rps"
     if [ -n "$BASELINE" ]; then
       b_rps=$(field "$key" baseline 4)
-      ratio=$(awk -v a="$b_rps" -v b="$n_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-      row "$key" baseline "" "" "" "$ratio" "-"
+      row "$key" baseline "" "" "" "$(rate_ratio "$b_rps" "$n_rps")" \
+        "$(rate_ratio "$b_rps" "$(field "$key" node 4)")" "-"
     fi
   done
-  row "$scenario" nginx "" "" "" "" ""
+  row "$scenario" nginx "" "" "" "" "" ""
 done
 
 if [ -n "$BASELINE" ]; then
