@@ -49,11 +49,13 @@ int main() {
   front::Router router;
   router.use(front::corsMiddleware);
   store::StoreHandle shared(kDatabase);  // opens nothing yet
-  api::registerOperations(router, shared, kDatabase);
+  store::FileHold hold(kDatabase);       // neither
+  api::registerOperations(router, shared, hold);
 
   front::Server server(router, {.max_connections = kConnectionLimit});
   if (auto opened = server.listen(); !opened) {
     shared.close();
+    hold.close();
     front::report("listen failed: ", opened.error().text);
     return 1;
   }
@@ -63,6 +65,7 @@ int main() {
                       .port = server.port()});
   const Result<> served = server.serve();
   shared.close();
+  hold.close();
   if (!served) {
     front::report("serve failed: ", served.error().text);
     return 1;

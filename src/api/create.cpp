@@ -11,8 +11,8 @@
 
 namespace quorvane::api {
 
-front::Handler createHandler(std::string database) {
-  return [database = std::move(database)](front::Context& ctx) -> Result<> {
+front::WaitingHandler createHandler(store::FileHold& hold) {
+  return [&hold](front::Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
     if (refusedWrite(ctx)) return {};
     store::info record;
     if (auto decoded = decode::decodeBody(ctx.request(), record); !decoded) {
@@ -20,10 +20,12 @@ front::Handler createHandler(std::string database) {
       ctx.jsonText("parse failed");
       return {};
     }
-    store::StoreHandle handle(database);
+    store::StoreHandle handle(hold.path());
     const auto values = store::insertParams(record);
-    if (auto inserted = handle.run(store::kInsertStatement, values, writeDeadline(ctx));
+    if (auto inserted =
+            handle.run(store::kInsertStatement, values, writeDeadline(ctx), mode, &hold);
         !inserted) {
+      if (wouldWait(inserted.error())) return inserted.error();
       front::report("insert failed: ", inserted.error().text);
       ctx.jsonText("insert failed");
     } else {

@@ -10,8 +10,8 @@
 
 namespace quorvane::api {
 
-front::Handler modifyHandler(std::string database) {
-  return [database = std::move(database)](front::Context& ctx) -> Result<> {
+front::WaitingHandler modifyHandler(store::FileHold& hold) {
+  return [&hold](front::Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
     if (refusedWrite(ctx)) return {};
     store::info_modify m;
     if (auto decoded = decode::decodeBody(ctx.request(), m); !decoded) {
@@ -26,9 +26,11 @@ front::Handler modifyHandler(std::string database) {
         return {};
       }
     }
-    store::StoreHandle handle(database);
+    store::StoreHandle handle(hold.path());
     const auto params = store::updateParams(m);
-    if (auto updated = handle.run(store::kUpdateStatement, params, writeDeadline(ctx)); !updated) {
+    if (auto updated = handle.run(store::kUpdateStatement, params, writeDeadline(ctx), mode, &hold);
+        !updated) {
+      if (wouldWait(updated.error())) return updated.error();
       front::report("update failed: ", updated.error().text);
       ctx.jsonText("update failed");
     } else {

@@ -12,8 +12,8 @@
 
 namespace quorvane::api {
 
-front::Handler removeHandler(std::string database) {
-  return [database = std::move(database)](front::Context& ctx) -> Result<> {
+front::WaitingHandler removeHandler(store::FileHold& hold) {
+  return [&hold](front::Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
     if (refusedWrite(ctx)) return {};
     using decode::queryParam;
     std::array<std::string, store::kKeyFieldCount> key;
@@ -26,9 +26,11 @@ front::Handler removeHandler(std::string database) {
         return {};
       }
     }
-    store::StoreHandle handle(database);
+    store::StoreHandle handle(hold.path());
     const auto params = store::deleteParams(key);
-    if (auto removed = handle.run(store::kDeleteStatement, params, writeDeadline(ctx)); !removed) {
+    if (auto removed = handle.run(store::kDeleteStatement, params, writeDeadline(ctx), mode, &hold);
+        !removed) {
+      if (wouldWait(removed.error())) return removed.error();
       refuse(ctx, "delete failed!");
     } else {
       ctx.jsonText("the operation was done");

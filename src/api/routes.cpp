@@ -18,15 +18,13 @@ void refuse(front::Context& ctx, std::string_view text) {
   ctx.jsonText(text);
 }
 
-void registerOperations(front::Router& router, store::StoreHandle& shared,
-                        const std::string& database) {
-  using front::Runs;
+void registerOperations(front::Router& router, store::StoreHandle& shared, store::FileHold& hold) {
   const front::ReadingHandler list = listHandler(shared);
   router.addReading("HEAD", kPath, list);
   router.addReading("GET", kPath, list);
-  router.add("POST", kPath, createHandler(database), Runs::writing);
-  router.add("DELETE", kPath, removeHandler(database), Runs::writing);
-  router.add("PATCH", kPath, modifyHandler(database), Runs::writing);
+  router.addWriting("POST", kPath, createHandler(hold));
+  router.addWriting("DELETE", kPath, removeHandler(hold));
+  router.addWriting("PATCH", kPath, modifyHandler(hold));
 }
 
 }  // namespace quorvane::api

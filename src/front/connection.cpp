@@ -117,7 +117,28 @@ class Worker {
   // its arrival, and then runs on the writing pool while it holds the turn. One whose turn did
   // not come in time runs all the same: it still decodes its body, and its statement gives up
   // at once where it meets a lock.
+  // A write of a waiting handler that no other write waits for or runs beside takes its turn at
+  // once and is tried on the loop's thread, without waiting (triesWriteOnLoop); where it would
+  // wait (or sync), it goes on on the writing pool, still holding the turn.
   asio::awaitable<void> write(Router::Target target) {
+    if (target.waiting && triesWriteOnLoop(x_->request)) {
+      const WriteTurns::Turn turn = pools_.turns.takeIfAlone();
+      if (turn.held()) {
+        std::optional<Router::Resume> rest;
+        guarded([&] {
+          rest =
+              router_.dispatchWithoutWaiting(x_->request, std::move(target), x_->answer, nullptr);
+        });
+        if (rest) {
+          auto work = [this, &rest] {
+            guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer, nullptr); });
+          };
+          co_await runBlocking(pools_.writing, work);
+        }
+        releaseAfterHandler(x_->request);
+        co_return;
+      }
+    }
     const WriteTurns::Turn turn = co_await pools_.turns.take(x_->request.arrived + kWriteTurnLimit);
     auto work = [this, &target] { dispatch(std::move(target)); };
     co_await runBlocking(pools_.writing, work);

@@ -66,6 +66,13 @@ void Router::addReading(std::string_view method, std::string_view path, ReadingH
   ++handlers_;
 }
 
+void Router::addWriting(std::string_view method, std::string_view path, WaitingHandler handler) {
+  const std::size_t m = methodIndex(method);
+  if (m == kMethods.size()) return;
+  entries_[m].push_back({false, routePath(path), {}, std::move(handler), Runs::writing});
+  ++handlers_;
+}
+
 void Router::prepare() {
   // For each exact path, the methods routed on it, in the order of the recognised methods.
   allowed_.clear();
@@ -87,7 +94,10 @@ Router::Target Router::target(const http::RequestHead& head) const {
   Target t{methodIndex(head.method), routePath(head.raw_path), Runs::inline_};
   if (t.method == kMethods.size()) return t;
   for (const Entry& e : entries_[t.method]) {
-    if (!e.prefix && e.runs != Runs::inline_ && e.path == t.route_path) t.runs = e.runs;
+    if (!e.prefix && e.runs != Runs::inline_ && e.path == t.route_path) {
+      t.runs = e.runs;
+      t.waiting = static_cast<bool>(e.reading);
+    }
   }
   return t;
 }

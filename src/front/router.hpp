@@ -4,7 +4,7 @@
 //   Router router;
 //   router.use(corsMiddleware);                       // prefix entry of every method
 //   router.addReading("GET", "/api/user", list);      // list(ctx, WaitMode, ThreadKeep*)
-//   router.add("POST", "/api/user", create, Runs::writing);
+//   router.addWriting("POST", "/api/user", create);   // create(ctx, WaitMode, ThreadKeep*)
 //   router.prepare();                                 // once, before serving
 //   router.dispatch(request, answer);                 // fills the answer, never fails
 //
@@ -16,12 +16,13 @@
 // HTML-escaped). A handler's error becomes the error answer (the status of its code, statusOf;
 // 500 for a failure of the service; its text).
 //
-// A reading handler is told whether it may wait. Tried with WaitMode::no_wait, it fails with
-// ErrorCode::would_wait where it would have to; the entries before it pass that failure on
-// unchanged, and resume() later runs that handler alone, where it may wait, on the same answer:
-// what the entries before it set (the cross-origin fields, say) is kept, and they run only once.
-// A reading handler is also handed the keep of the thread it runs on (null where the thread keeps
-// nothing between handlers): what it leaves there serves the next reading handler on the thread.
+// A waiting handler (a reading one, or a writing one added with addWriting) is told whether it
+// may wait. Tried with WaitMode::no_wait, it fails with ErrorCode::would_wait where it would have
+// to, having changed nothing; the entries before it pass that failure on unchanged, and resume()
+// later runs that handler alone, where it may wait, on the same answer: what the entries before
+// it set (the cross-origin fields, say) is kept, and they run only once. A waiting handler is
+// also handed the keep of the thread it runs on (null where the thread keeps nothing between
+// handlers): what a reading one leaves there serves the next reading handler on the thread.
 #include <array>
 #include <functional>
 #include <optional>
@@ -40,8 +41,9 @@
 namespace quorvane::front {
 
 using Handler = std::function<Result<>(Context&)>;
-// A handler that reads, told whether it may wait and handed its thread's keep (see above).
-using ReadingHandler = std::function<Result<>(Context&, WaitMode, ThreadKeep*)>;
+// A handler told whether it may wait and handed its thread's keep (see above).
+using WaitingHandler = std::function<Result<>(Context&, WaitMode, ThreadKeep*)>;
+using ReadingHandler = WaitingHandler;
 
 // Where a handler runs. `inline_` ones on the event loop's thread. `reading` ones mostly
 // compute, and the connection decides where they run (on the loop's thread without waiting, or
@@ -61,6 +63,8 @@ class Router {
            Runs runs = Runs::inline_);
   // An exact-path entry of a reading handler (Runs::reading).
   void addReading(std::string_view method, std::string_view path, ReadingHandler handler);
+  // An exact-path entry of a writing handler that is told whether it may wait (Runs::writing).
+  void addWriting(std::string_view method, std::string_view path, WaitingHandler handler);
   // Makes the table ready for searching. No entries may be added afterwards.
   void prepare();
 
@@ -69,6 +73,8 @@ class Router {
     std::size_t method;  // index into kMethods; kMethods.size() when not recognised
     std::string route_path;
     Runs runs;  // where its handler runs
+    // Whether that handler is a waiting one, which may be tried without waiting first.
+    bool waiting = false;
   };
   Target target(const http::RequestHead& head) const;
 
@@ -86,7 +92,7 @@ class Router {
     std::string route_path;
     std::size_t position;  // of the reading handler's entry
   };
-  // Runs the dispatch with reading handlers told not to wait. Empty when the answer is done;
+  // Runs the dispatch with waiting handlers told not to wait. Empty when the answer is done;
   // else resume() finishes it.
   std::optional<Resume> dispatchWithoutWaiting(const http::Request& request, Target target,
                                                Answer& answer, ThreadKeep* keep) const;
@@ -99,8 +105,8 @@ class Router {
   struct Entry {
     bool prefix;
     std::string path;
-    Handler handler;         // empty for a reading handler
-    ReadingHandler reading;  // empty for any other
+    Handler handler;         // empty for a waiting handler
+    WaitingHandler reading;  // empty for any other
     Runs runs;
   };
   // Turns a failed result into the error answer.

@@ -16,6 +16,9 @@ constexpr std::size_t kLargeBody = 256 * 1024;
 // sends the loop's next reading request straight to the reading runners.
 constexpr std::size_t kLongAnswerBytes = 128 * 1024;
 
+// The largest body of a write tried on the loop: a few records' worth, decoded in microseconds.
+constexpr std::size_t kLoopWriteBody = 16 * 1024;
+
 // A body whose decoding may take megabytes: a large one, or one whose content codings may make
 // it large.
 bool decodesLarge(const http::Request& request) {
@@ -30,6 +33,11 @@ ReadingPlacement placeReading(const ReadingLane& lane) {
       lane.last_answer_bytes.load(std::memory_order_relaxed) >= kLongAnswerBytes;
   return {.whole_on_runners = long_answer,
           .wake = long_answer ? Runners::Wake::at_once : Runners::Wake::when_behind};
+}
+
+bool triesWriteOnLoop(const http::Request& request) {
+  return request.body.size() <= kLoopWriteBody &&
+         (request.body.empty() || !request.head.hasField("Content-Encoding"));
 }
 
 void noteReadingAnswer(ReadingLane& lane, const Answer& answer) {

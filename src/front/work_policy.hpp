@@ -18,6 +18,12 @@ struct ReadingPlacement {
 };
 ReadingPlacement placeReading(const ReadingLane& lane);
 
+// Whether a writing request that no other write waits for or runs beside is tried on the loop's
+// thread first, without waiting: a hand-over to a runner and back costs more than the write
+// itself on a WAL file, and the loop's other connections wait meanwhile only for its statement.
+// Not for a body whose decoding may take long (a large one, or one in a content coding).
+bool triesWriteOnLoop(const http::Request& request);
+
 // Notes the reading answer just made on `lane`, for placeReading() and the housekeeping.
 void noteReadingAnswer(ReadingLane& lane, const Answer& answer);
 

@@ -63,6 +63,13 @@ asio::awaitable<WriteTurns::Turn> WriteTurns::take(Clock::time_point deadline) {
   co_return Turn();
 }
 
+WriteTurns::Turn WriteTurns::takeIfAlone() {
+  std::lock_guard lock(mutex_);
+  if (free_ != at_once_) return Turn();
+  --free_;
+  return Turn(this);
+}
+
 void WriteTurns::pass() {
   std::lock_guard lock(mutex_);
   passLocked();

@@ -7,9 +7,10 @@
 //   if (turn.held()) ...                              // else the deadline came first
 //
 // Only as many writes as there are turns run at once, each on a thread: they set up their
-// connections side by side (so that a write's close is seldom the file's last one, which would
-// check-point), and the store orders their statements. Any further write waits here, however
-// many come, for no longer than its deadline.
+// connections side by side, and the store orders their statements. Any further write waits
+// here, however many come, for no longer than its deadline. A write that finds no other one
+// holding or waiting for a turn may take one at once, without waiting (takeIfAlone), and run
+// where it must not wait.
 #include <asio/awaitable.hpp>
 
 #include <chrono>
@@ -42,13 +43,15 @@ class WriteTurns {
     WriteTurns* turns_ = nullptr;
   };
 
-  explicit WriteTurns(std::size_t at_once = 1) : free_(at_once) {}
+  explicit WriteTurns(std::size_t at_once = 1) : at_once_(at_once), free_(at_once) {}
   WriteTurns(const WriteTurns&) = delete;
   WriteTurns& operator=(const WriteTurns&) = delete;
 
   // Waits for the turn until `deadline`; a turn that is not held when the deadline came first.
   // Must outlive the event loops of the writes that wait.
   asio::awaitable<Turn> take(Clock::time_point deadline);
+  // A turn at once when no other write holds or waits for one; else one not held. Does not wait.
+  Turn takeIfAlone();
 
   // Writes waiting for their turn (for tests and figures).
   std::size_t waiting() const;
@@ -60,6 +63,7 @@ class WriteTurns {
   void passLocked();
 
   mutable std::mutex mutex_;
+  const std::size_t at_once_;
   std::size_t free_;           // turns not held
   std::deque<Waiter*> queue_;  // each in the frame of its waiting take()
 };

@@ -35,12 +35,13 @@ inline constexpr std::string_view kNotThreadSafe =
 Result<> checkThreadSafe(int threadsafe);
 
 // Opens `path` (read-write, create, full mutex, URI filenames; a missing file is created empty)
-// and runs, in this order, "PRAGMA busy_timeout = 5000;", "PRAGMA locking_mode = NORMAL;" and
+// and sets, in this order, the busy timeout of "PRAGMA busy_timeout = 5000;" (through
+// sqlite3_busy_timeout, which the pragma calls), "PRAGMA locking_mode = NORMAL;" and
 // "PRAGMA synchronous = NORMAL;" (the last reads the schema, so a file that is not a database or
 // is locked fails there). On success the caller owns the connection and closes it with
 // sqlite3_close_v2. On any failure the connection is already closed and the error text is
 // returned: kNotThreadSafe, or the SQLite error text of the failed step (store/error.hpp).
-// With `wait`, the connection waits for locks by it from the busy timeout's pragma on, the
+// With `wait`, the connection waits for locks by it from the busy timeout on, the
 // set-up's schema read included; `wait` must outlive the connection.
 Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait = nullptr);
 

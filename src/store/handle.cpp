@@ -48,6 +48,34 @@ Result<> stepOnce(sqlite3* db, sqlite3_stmt* statement) {
   return {};
 }
 
+// Whether the connection's file is in WAL mode, as the set-up's schema read found it.
+bool inWalMode(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite3_column_text(statement, 0);
+    wal = mode != nullptr && std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
+  }
+  sqlite3_finalize(statement);
+  return wal;
+}
+
+// A write's commit in WAL mode: the log's length goes to the hold. Where the write may wait,
+// this does what SQLite's own hook (which it replaces) does; where it may not, the check-point
+// is left to the next write, which the hold then sends where it may wait.
+struct LogNote {
+  FileHold* hold = nullptr;
+  bool checkpoints = true;
+};
+
+int noteLog(void* arg, sqlite3* db, const char* name, int pages) {
+  const auto* note = static_cast<const LogNote*>(arg);
+  note->hold->noteLogPages(pages);
+  if (note->checkpoints && pages >= FileHold::kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 Result<> bindTexts(sqlite3* db, sqlite3_stmt* statement, std::span<const std::string_view> params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string_view text = params[i];
@@ -74,6 +102,7 @@ struct Connection final : ThreadKeep::Item {
   BusyWait wait;
   // The file it opened (nullopt: not known): before each reuse, the path must still name it.
   std::optional<FileIdentity> file;
+  LogNote log;  // of a write with a hold
   // The list statement, prepared at the connection's first list and reset after each one: a
   // prepare costs about as much as fetching a hundred rows.
   sqlite3_stmt* list = nullptr;
@@ -185,7 +214,7 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool keeps) {
+Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool opens) {
   // The file the path names now: an idle connection to another one is closed, not reused, and a
   // new connection opens only once no connection of this process to another one is left.
   const std::optional<FileIdentity> current = fileIdentityOf(path_);
@@ -211,9 +240,9 @@ Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode,
       return reused;
     }
   }
-  // A list with a keep opens one even without waiting: the set-up then gives up at once where it
-  // meets a lock, and the connection serves the keeping thread's next lists.
-  if (mode == WaitMode::no_wait && !keeps) return wouldWait();
+  // A list with a keep opens one even without waiting (the connection serves the keeping thread's
+  // next lists), and so does a write: the set-up then gives up at once where it meets a lock.
+  if (mode == WaitMode::no_wait && !opens) return wouldWait();
   if (!closeOtherFiles(path_, current, until)) {
     if (mode == WaitMode::no_wait) return wouldWait();
     return fail(sqlite3_errstr(SQLITE_BUSY));  // the old file is still in use: "database is locked"
@@ -312,29 +341,70 @@ Result<Cursor> StoreHandle::list(WaitMode mode, ThreadKeep* keep) {
 }
 
 Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view> params,
-                          std::optional<Clock::time_point> until) {
-  auto connection = acquire(until.value_or(Clock::now() + kBusyTimeout), WaitMode::may_wait, false);
+                          std::optional<Clock::time_point> until, WaitMode mode, FileHold* hold) {
+  const bool no_wait = mode == WaitMode::no_wait;
+  if (no_wait && (hold == nullptr || !hold->writesWithoutWaiting())) return wouldWait();
+  // Without waiting: a busy statement gives up at once.
+  const auto deadline =
+      no_wait ? Clock::time_point::min() : until.value_or(Clock::now() + kBusyTimeout);
+  auto connection = acquire(deadline, mode, true);
   if (!connection) return connection.error();
-  sqlite3* db = (*connection)->db;
+  Connection* held = *connection;
+  sqlite3* db = held->db;
+  if (hold != nullptr) {
+    const bool wal = inWalMode(db);
+    hold->noteJournal(wal);
+    // A commit in a rollback journal syncs.
+    if (no_wait && !wal) {
+      writeDone(held, hold);
+      return wouldWait();
+    }
+    held->log = {hold, !no_wait};
+    sqlite3_wal_hook(db, noteLog, &held->log);
+  }
   auto statement = prepare(db, sql);
   if (!statement) {
-    giveBack(*connection);
+    const bool busy = isBusy(sqlite3_errcode(db));
+    writeDone(held, hold);
+    if (no_wait && busy) return wouldWait();
     return statement.error();
   }
   Result<> outcome = bindTexts(db, *statement, params);
   if (outcome && *statement != nullptr) {
     if (sqlite3_stmt_readonly(*statement) != 0) {
       outcome = stepOnce(db, *statement);
+    } else if (no_wait) {
+      // A busy step has written nothing: the statement can run again where it may wait.
+      const WriteGatePass pass = WriteGatePass::takeIfFree();
+      outcome = pass.held() ? stepOnce(db, *statement) : wouldWait();
+      if (!outcome && isBusy(sqlite3_errcode(db))) outcome = wouldWait();
     } else {
       // A write steps once it has this process's pass through the write gate, and holds the pass
       // until it is done.
-      const Result<WriteGatePass> pass = WriteGatePass::take((*connection)->wait.until);
+      const Result<WriteGatePass> pass = WriteGatePass::take(held->wait.until);
       outcome = pass ? stepOnce(db, *statement) : pass.error();
     }
   }
   sqlite3_finalize(*statement);
-  giveBack(*connection);
+  writeDone(held, hold);
   return outcome;
+}
+
+void StoreHandle::writeDone(Connection* connection, FileHold* hold) {
+  if (hold != nullptr && hold->offer(connection->db, connection->file)) {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    sqlite3_finalize(connection->list);
+    delete connection;
+    return;
+  }
+  // SQLite's own hook back, as the set-up left it.
+  if (connection->log.hold != nullptr)
+    sqlite3_wal_autocheckpoint(connection->db, FileHold::kCheckpointPages);
+  connection->log = {};
+  giveBack(connection);
 }
 
 void StoreHandle::close() {

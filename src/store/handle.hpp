@@ -10,9 +10,11 @@
 //   auto next = handle.list(mode, &keep);         // on a thread that keeps its list connection
 //
 //   auto done = handle.run(kInsertStatement, insertParams(record));  // Result<>
+//   auto on_loop = handle.run(sql, params, until, WaitMode::no_wait, &hold);  //
+//   store/file_hold.hpp
 //
 // Every connection goes through the connection set-up: the thread-safety check,
-// sqlite3_open_v2 (read-write, create, full mutex, URI filenames), then
+// sqlite3_open_v2 (read-write, create, full mutex, URI filenames), then the busy timeout of
 // "PRAGMA busy_timeout = 5000;", "PRAGMA locking_mode = NORMAL;", "PRAGMA synchronous = NORMAL;".
 // A failed set-up leaves no connection behind; the next statement tries again.
 //
@@ -41,6 +43,7 @@
 #include "common/result.hpp"
 #include "common/thread_keep.hpp"
 #include "common/wait_mode.hpp"
+#include "store/file_hold.hpp"
 #include "store/open_files.hpp"
 #include "store/records.hpp"
 #include "store/values.hpp"
@@ -139,8 +142,17 @@ class StoreHandle final : IdlePool {
   // prepare, the binding or the step ("database is locked" ...); after close(), as list() does.
   // Waits for a lock (in the set-up too) until `until`: by default the busy timeout from the
   // call; a caller that has waited already passes what is left of it.
+  // With a `hold` for the same path, the connection stays open there when the hold keeps none
+  // yet, and the write tells the hold what it found (store/file_hold.hpp).
+  // With WaitMode::no_wait (and a hold) it never waits and never syncs: it fails at once with
+  // ErrorCode::would_wait, having changed nothing, where the hold does not allow it
+  // (FileHold::writesWithoutWaiting), where the file turns out not to be in WAL mode, and where
+  // it would wait for a lock or for this process's write gate; a later call that may wait then
+  // does the same work. Its commit leaves a check-point due to the next write, which runs where
+  // it may wait.
   Result<> run(std::string_view sql, std::span<const std::string_view> params,
-               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
+               WaitMode mode = WaitMode::may_wait, FileHold* hold = nullptr);
 
   // Closes all idle connections and marks the handle closed; a connection lent out (to a cursor
   // or a keep) when it is called is closed when it comes back. Errors of closing are ignored. Safe
@@ -158,11 +170,13 @@ class StoreHandle final : IdlePool {
   friend struct Connection;
   void closeIdleNotOf(const std::optional<FileIdentity>& current) override;
   // An idle connection, or a new one, waiting for locks until `until`. With WaitMode::no_wait it
-  // opens one only for a list with a keep, and a set-up that met a lock fails with would_wait;
-  // without a keep and with no idle connection, it fails with would_wait.
+  // opens one only when `opens` (a list with a keep, a write), and a set-up that met a lock
+  // fails with would_wait; otherwise, with no idle connection, it fails with would_wait.
   Result<Connection*> acquire(std::chrono::steady_clock::time_point until, WaitMode mode,
-                              bool keeps);
+                              bool opens);
   void giveBack(Connection* connection);
+  // Where a write's connection goes when done: into `hold` when it keeps it, else back.
+  void writeDone(Connection* connection, FileHold* hold);
   // The connection `keep` holds for this handle, if any (one of a closed handle is closed).
   Connection* takeKept(ThreadKeep& keep, std::chrono::steady_clock::time_point until);
   // Where a cursor's connection goes: into its keep, or back to the pool.

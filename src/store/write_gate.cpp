@@ -26,7 +26,15 @@ Result<WriteGatePass> WriteGatePass::take(std::chrono::steady_clock::time_point 
     return fail("database is locked");
   }
   g.taken = true;
-  return WriteGatePass();
+  return WriteGatePass(true);
+}
+
+WriteGatePass WriteGatePass::takeIfFree() {
+  Gate& g = gate();
+  std::lock_guard lock(g.mutex);
+  if (g.taken) return WriteGatePass(false);
+  g.taken = true;
+  return WriteGatePass(true);
 }
 
 WriteGatePass::~WriteGatePass() {

@@ -17,12 +17,15 @@ class WriteGatePass {
  public:
   // Waits until `until` at most for the pass. The pass is given up with the object.
   static Result<WriteGatePass> take(std::chrono::steady_clock::time_point until);
+  // The pass if no write holds it now; else none (held() false), without waiting.
+  static WriteGatePass takeIfFree();
+  bool held() const { return held_; }
   WriteGatePass(WriteGatePass&& other) noexcept : held_(other.held_) { other.held_ = false; }
   WriteGatePass& operator=(WriteGatePass&&) = delete;
   ~WriteGatePass();
 
  private:
-  WriteGatePass() : held_(true) {}
+  explicit WriteGatePass(bool held) : held_(held) {}
   bool held_;
 };
 

@@ -1,5 +1,6 @@
 // The real binary on port 8081, in a working directory of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -101,6 +102,27 @@ TEST_F(Service, ListsCreatesModifiesAndDeletes) {
   EXPECT_EQ(newReports(), "must be pass in pramaters!\nmust be pass in pramaters!\n");
 }
 
+// With no list before them, each write's own connection closing would be the file's last: the
+// first one's stays open instead, so the log's index is not made anew for every write.
+TEST_F(Service, WritesKeepTheFileOpenBetweenThem) {
+  startService();
+  const Row record = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::string body = jsonObject(namedBy(record));
+  ASSERT_EQ(bodyOf(post("POST", "/api/user", "application/json", body)), "OK");
+  const std::filesystem::path index = database() + "-shm";
+  struct stat first {};
+  ASSERT_EQ(::stat(index.c_str(), &first), 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(bodyOf(post("POST", "/api/user", "application/json", body)), "OK");
+  EXPECT_EQ(bodyOf(post("DELETE", "/api/user?" + keyQuery(record), "", "")),
+            R"("the operation was done")");
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, first.st_ino);
+  EXPECT_EQ(sql(database(), "select count(*) from info"), "0");
+  EXPECT_EQ(newReports(), "");
+}
+
 TEST_F(Service, RefusesBodiesThatCannotBeDecoded) {
   startService();
   newReports();
@@ -199,9 +221,10 @@ std::size_t descriptorsOn(pid_t pid, const std::string& file) {
 }
 
 // Threads that list over and over keep a connection each while their lists follow back to
-// back; once the burst is over, at most two stay open, idle. Each connection to a file in
-// write-ahead-log mode holds a descriptor on the log of its own (SQLite closes those on the file
-// itself lazily, while other connections of the process hold locks on it).
+// back; once the burst is over, at most two stay open, idle, beside the one that the writes keep
+// open since the first one. Each connection to a file in write-ahead-log mode holds a descriptor
+// on the log of its own (SQLite closes those on the file itself lazily, while other connections
+// of the process hold locks on it).
 TEST_F(Service, AfterABurstOfListsAtMostTwoConnectionsStayOpen) {
   startService();
   ASSERT_TRUE(post("POST", "/api/user", "application/json", R"({"basic_tool_type":"a"})")
@@ -222,10 +245,10 @@ TEST_F(Service, AfterABurstOfListsAtMostTwoConnectionsStayOpen) {
   EXPECT_EQ(answered.load(), 16 * 50);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   const std::string log = database() + "-wal";
-  while (descriptorsOn(service_->pid(), log) > 2 && std::chrono::steady_clock::now() < until)
+  while (descriptorsOn(service_->pid(), log) > 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(descriptorsOn(service_->pid(), log), 2u);
-  EXPECT_GE(descriptorsOn(service_->pid(), log), 1u);
+  EXPECT_LE(descriptorsOn(service_->pid(), log), 3u);
+  EXPECT_GE(descriptorsOn(service_->pid(), log), 2u);
   EXPECT_EQ(newReports(), "");
 }
 

@@ -66,18 +66,19 @@ class ServerTest : public ::testing::Test {
           return {};
         },
         Runs::writing);
-    // Reading handlers that answer where they run; the one on /waits would wait on a first try
-    // where waiting is not allowed.
+    // Reading (GET) and writing (POST) handlers that answer where they run; those on /waits
+    // would wait on a first try where waiting is not allowed.
     for (const bool waits : {false, true}) {
-      router_.addReading(
-          "GET", waits ? "/waits" : "/computes",
-          [waits](Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
-            if (waits && mode == WaitMode::no_wait) {
-              return Error{"would wait", ErrorCode::would_wait};
-            }
-            ctx.text(mode == WaitMode::may_wait ? "where waiting is allowed" : "first try");
-            return {};
-          });
+      const std::string_view path = waits ? "/waits" : "/computes";
+      auto handler = [waits](Context& ctx, WaitMode mode, ThreadKeep*) -> Result<> {
+        if (waits && mode == WaitMode::no_wait) {
+          return Error{"would wait", ErrorCode::would_wait};
+        }
+        ctx.text(mode == WaitMode::may_wait ? "where waiting is allowed" : "first try");
+        return {};
+      };
+      router_.addReading("GET", path, handler);
+      router_.addWriting("POST", path, handler);
     }
     router_.add("PUT", "/echo", [](Context& ctx) -> Result<> {
       ctx.text(ctx.request().body);
@@ -359,20 +360,32 @@ TEST_F(ServerTest, AWaitingHandlerDelaysOnlyItsOwnConnection) {
   EXPECT_TRUE(slow.readAnswer().ends_with("\r\n\r\nlate"));
 }
 
-TEST_F(ServerTest, ReadingHandlersAreTriedWithoutWaitingFirst) {
+// Reading handlers, and writing ones that no other write runs beside, are tried without waiting
+// first; a write whose body may take long to decode runs where waiting is allowed at once.
+TEST_F(ServerTest, WaitingHandlersAreTriedWithoutWaitingFirst) {
   struct Case {
+    std::string_view method;
     std::string_view path;
-    std::string_view body;
+    std::size_t body_size;
+    std::string_view answer;
+  } cases[] = {
+      {"GET", "/computes", 0, "first try"},
+      {"GET", "/waits", 0, "where waiting is allowed"},
+      {"POST", "/computes", 10, "first try"},
+      {"POST", "/waits", 10, "where waiting is allowed"},
+      {"POST", "/computes", 64 * 1024, "where waiting is allowed"},
   };
-  for (const Case& c :
-       {Case{"/computes", "first try"}, Case{"/waits", "where waiting is allowed"}}) {
-    SCOPED_TRACE(c.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.path) + " " +
+                 std::to_string(c.body_size));
     prefix_runs_.store(0);
     RawClient client(port());
-    ASSERT_TRUE(client.send("GET " + std::string(c.path) +
-                            " HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(client.send(
+        std::string(c.method) + " " + std::string(c.path) +
+        " HTTP/1.1\r\nOrigin: http://127.0.0.1\r\nContent-Length: " + std::to_string(c.body_size) +
+        "\r\n\r\n" + std::string(c.body_size, 'x')));
     const std::string answer = client.readAnswer();
-    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(c.body))) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(c.answer))) << answer;
     // The entries before the handler ran once, and their fields are in the answer once.
     EXPECT_EQ(prefix_runs_.load(), 1);
     EXPECT_NE(answer.find("Access-Control-Allow-Origin"), std::string::npos) << answer;
