@@ -55,10 +55,6 @@ class FileHold final : IdlePool {
   // What a write found (for the store's writes): the file's journal mode, and the log's length
   // in pages after its commit.
   void noteJournal(bool wal) { wal_.store(wal, std::memory_order_relaxed); }
-  // Whether the last write's commit wrote pages of the file in a rollback-journal mode (and so
-  // synced it); false before any write.
-  void noteRollbackCommit(bool wrote) { rollback_wrote_.store(wrote, std::memory_order_relaxed); }
-  bool lastWroteRollbackJournal() const { return rollback_wrote_.load(std::memory_order_relaxed); }
   void noteLogPages(int pages) { log_pages_.store(pages, std::memory_order_relaxed); }
 
   // SQLite's default: a commit that leaves the log at least this many pages long check-points
@@ -81,7 +77,6 @@ class FileHold final : IdlePool {
   std::optional<FileIdentity> file_;  // the one db_ opened
   std::atomic<bool> closed_{false};
   std::atomic<bool> wal_{false};
-  std::atomic<bool> rollback_wrote_{false};
   std::atomic<int> log_pages_{0};
 };
 

@@ -347,25 +347,12 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   // Without waiting: a busy statement gives up at once.
   const auto deadline =
       no_wait ? Clock::time_point::min() : until.value_or(Clock::now() + kBusyTimeout);
-  // While the writes on a rollback journal write the file (and sync it), a write sets up its
-  // connection once it has this process's pass through the write gate: the set-up's schema read
-  // takes the file's shared lock, for which another write's commit waits (in sleeps) before it
-  // writes the file, and which waits for that commit in turn. With the pass first, the writes of
-  // this process meet neither. (Writes that change no page take no such lock: their set-ups
-  // go on side by side.)
-  std::optional<Result<WriteGatePass>> early;
-  if (!no_wait && hold != nullptr && hold->lastWroteRollbackJournal()) {
-    early.emplace(WriteGatePass::take(deadline));
-    if (!*early) return early->error();
-  }
   auto connection = acquire(deadline, mode, true);
   if (!connection) return connection.error();
   Connection* held = *connection;
   sqlite3* db = held->db;
-  bool inWal = false;
   if (hold != nullptr) {
     const bool wal = inWalMode(db);
-    inWal = wal;
     hold->noteJournal(wal);
     // A commit in a rollback journal syncs.
     if (no_wait && !wal) {
@@ -391,8 +378,6 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
       const WriteGatePass pass = WriteGatePass::takeIfFree();
       outcome = pass.held() ? stepOnce(db, *statement) : wouldWait();
       if (!outcome && isBusy(sqlite3_errcode(db))) outcome = wouldWait();
-    } else if (early) {
-      outcome = stepOnce(db, *statement);
     } else {
       // A write steps once it has this process's pass through the write gate, and holds the pass
       // until it is done.
@@ -401,12 +386,6 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
     }
   }
   sqlite3_finalize(*statement);
-  if (hold != nullptr) {
-    int written = 0;
-    int ignored = 0;
-    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &written, &ignored, 1);
-    hold->noteRollbackCommit(!inWal && written > 0);
-  }
   writeDone(held, hold);
   return outcome;
 }
