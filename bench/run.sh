@@ -248,7 +248,7 @@ scenario_script() {
 # directory of its own, so that the write scenarios start from the provisioned rows).
 fetch_answer() {
   local scenario=$1 dir=$2 sample
-  sample=$(fresh_dir "$(scenario_rows "$scenario")")
+  sample=$(fresh_dir "$(scenario_rows "$scenario")" "${JOURNALS%% *}")
   start_service "$sample"
   case $scenario in
     list100 | list10k) curl -s -H "Origin: $ORIGIN" "$URL" -o "$dir/answer.body" ;;
