@@ -334,6 +334,11 @@ describe('the register page on an allowed origin', () => {
     );
     assert.equal(await focused(), 'confirm-done');
     await page.keyboard.press('Enter');
+    // Closing the dialog hands the focus to the row that took the deleted one's place, once the
+    // dialog's close event is answered.
+    await page.waitForFunction(
+        () => document.activeElement?.closest('#records tbody tr')?.textContent.includes('carol'),
+        undefined, {timeout: 10000});
 
     const byUser = page.locator('th', {hasText: 'User name'});
     await byUser.getByRole('button').focus();
