@@ -42,6 +42,7 @@ case $scenario in
   *) conns=${CONNS:-16} ;;
 esac
 
+threads=$((conns < 8 ? conns : 8))  # wrk needs a connection per thread
 work=$(mktemp -d /tmp/quorvane-profile.XXXXXX)
 pid=""
 cleanup() {
@@ -58,11 +59,11 @@ if [ "$tool" = perf ]; then
   (cd "$work" && exec "$build/quorvane" >"$work/service.log" 2>&1) &
   pid=$!
   wait_answering "$URL" 60
-  wrk -t8 -c"$conns" -d2s -s "$root/bench/wrk/$script" "$URL" >/dev/null
+  wrk -t"$threads" -c"$conns" -d2s -s "$root/bench/wrk/$script" "$URL" >/dev/null
   perf record -q -e cpu-clock -F 1999 --call-graph dwarf,16384 -p "$pid" -o "$work/perf.data" \
     -- sleep "$duration" 2>/dev/null &
   perf_pid=$!
-  wrk -t8 -c"$conns" -d"${duration}s" --latency -s "$root/bench/wrk/$script" "$URL" |
+  wrk -t"$threads" -c"$conns" -d"${duration}s" --latency -s "$root/bench/wrk/$script" "$URL" |
     grep -E "Requests/sec|50%|99%"
   wait "$perf_pid" || true
   echo
