@@ -67,11 +67,12 @@ Result<> checkThreadSafe(int threadsafe) {
   return {};
 }
 
-Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait) {
+Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait, CacheSharing sharing) {
   if (auto safe = checkThreadSafe(sqlite3_threadsafe()); !safe) return safe.error();
 
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) {
+  const int flags = kOpenFlags | (sharing == CacheSharing::shared ? SQLITE_OPEN_SHAREDCACHE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string text = errorText(db);  // before the half-opened connection goes away
     sqlite3_close_v2(db);
     return fail(std::move(text));

@@ -34,7 +34,17 @@ inline constexpr std::string_view kNotThreadSafe =
 // Fails with kNotThreadSafe when `threadsafe` (a value of sqlite3_threadsafe) is 0.
 Result<> checkThreadSafe(int threadsafe);
 
-// Opens `path` (read-write, create, full mutex, URI filenames; a missing file is created empty)
+// Whether a connection has a page cache of its own, or shares one with this process's other
+// connections to the same file that share theirs (SQLite's shared-cache mode): the write
+// connections of a held file (store/file_hold.hpp). A connection that shares finds the schema
+// that the first one read, and the pages that the writes before it read and wrote, so that its
+// set-up reads nothing from the file. Connections that share one cache meet in SQLite's table
+// locks instead of the file lock, which fail at once instead of waiting: only connections whose
+// statements take turns (store/write_gate.hpp) may share.
+enum class CacheSharing { own, shared };
+
+// Opens `path` (read-write, create, full mutex, URI filenames, and the shared cache where
+// `sharing` says so; a missing file is created empty)
 // and sets, in this order, the busy timeout of "PRAGMA busy_timeout = 5000;" (through
 // sqlite3_busy_timeout, which the pragma calls), "PRAGMA locking_mode = NORMAL;" and
 // "PRAGMA synchronous = NORMAL;" (the last reads the schema, so a file that is not a database or
@@ -43,6 +53,7 @@ Result<> checkThreadSafe(int threadsafe);
 // returned: kNotThreadSafe, or the SQLite error text of the failed step (store/error.hpp).
 // With `wait`, the connection waits for locks by it from the busy timeout on, the
 // set-up's schema read included; `wait` must outlive the connection.
-Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait = nullptr);
+Result<sqlite3*> openConnection(const std::string& path, BusyWait* wait = nullptr,
+                                CacheSharing sharing = CacheSharing::own);
 
 }  // namespace quorvane::store

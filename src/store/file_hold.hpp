@@ -11,6 +11,8 @@
 // instead of closing, and serves no statement from then on. In WAL mode the close of a file's
 // last connection check-points the log and deletes the log and its index, which the next
 // connection's set-up then makes anew; with one held here, no write's close is the file's last.
+// The writes' connections share the held one's cache (store/connection_setup.hpp): the schema
+// and the pages that the writes before them read stay loaded in it.
 // Nothing is opened for it: where no write has found a file, none is held (and none made).
 // It is closed when the path no longer names the file it opened (device and inode,
 // store/file_identity.hpp): like the idle connections of the store handles, before a connection

@@ -24,6 +24,9 @@ namespace {
 constexpr int kFieldCount = static_cast<int>(kInfoFieldCount);
 constexpr std::string_view kWouldWait = "the list would wait for a connection or a lock";
 
+// A statement whose step checks the connection's schema against the file's.
+constexpr const char* kSchemaCheck = "select 1 from sqlite_schema limit 0";
+
 bool isBusy(int rc) {
   return (rc & 0xff) == SQLITE_BUSY;
 }
@@ -103,6 +106,8 @@ struct Connection final : ThreadKeep::Item {
   // The file it opened (nullopt: not known): before each reuse, the path must still name it.
   std::optional<FileIdentity> file;
   LogNote log;  // of a write with a hold
+  // A write's with a hold: never pooled, held (store/file_hold.hpp) or closed once it is done.
+  CacheSharing sharing = CacheSharing::own;
   // The list statement, prepared at the connection's first list and reset after each one: a
   // prepare costs about as much as fetching a hundred rows.
   sqlite3_stmt* list = nullptr;
@@ -214,7 +219,8 @@ StoreHandle::~StoreHandle() {
   close();
 }
 
-Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool opens) {
+Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode, bool opens,
+                                         CacheSharing sharing) {
   // The file the path names now: an idle connection to another one is closed, not reused, and a
   // new connection opens only once no connection of this process to another one is left.
   const std::optional<FileIdentity> current = fileIdentityOf(path_);
@@ -250,7 +256,8 @@ Result<Connection*> StoreHandle::acquire(Clock::time_point until, WaitMode mode,
   // Opened outside the lock: no request waits for another one's set-up.
   auto connection = std::make_unique<Connection>(this);
   connection->wait.until = until;
-  auto db = openConnection(path_, &connection->wait);
+  connection->sharing = sharing;
+  auto db = openConnection(path_, &connection->wait, sharing);
   if (!db) return mode == WaitMode::no_wait && connection->wait.gave_up ? wouldWait() : db.error();
   connection->db = *db;
   // Known only when the path named the same file before and after the open.
@@ -347,7 +354,10 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   // Without waiting: a busy statement gives up at once.
   const auto deadline =
       no_wait ? Clock::time_point::min() : until.value_or(Clock::now() + kBusyTimeout);
-  auto connection = acquire(deadline, mode, true);
+  // With a hold, the write shares the held connection's cache; a pooled one (of a handle that
+  // has listed) is taken as it is.
+  auto connection =
+      acquire(deadline, mode, true, hold != nullptr ? CacheSharing::shared : CacheSharing::own);
   if (!connection) return connection.error();
   Connection* held = *connection;
   sqlite3* db = held->db;
@@ -363,6 +373,17 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
     sqlite3_wal_hook(db, noteLog, &held->log);
   }
   auto statement = prepare(db, sql);
+  if (!statement && held->sharing == CacheSharing::shared) {
+    // A schema that another connection has changed since it was read may fail to compile (a
+    // column dropped: "table info has 8 columns ..."), where SQLite checks it again only at a
+    // step. Checked against the file, it is read anew where it has changed, and prepared again.
+    const int checked = sqlite3_exec(db, kSchemaCheck, nullptr, nullptr, nullptr);
+    if (no_wait && isBusy(checked)) {
+      writeDone(held, hold);
+      return wouldWait();
+    }
+    statement = prepare(db, sql);
+  }
   if (!statement) {
     const bool busy = isBusy(sqlite3_errcode(db));
     writeDone(held, hold);
@@ -371,7 +392,8 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   }
   Result<> outcome = bindTexts(db, *statement, params);
   if (outcome && *statement != nullptr) {
-    if (sqlite3_stmt_readonly(*statement) != 0) {
+    // A read needs no turn, unless it would meet the table locks of a shared cache's writer.
+    if (sqlite3_stmt_readonly(*statement) != 0 && held->sharing == CacheSharing::own) {
       outcome = stepOnce(db, *statement);
     } else if (no_wait) {
       // A busy step has written nothing: the statement can run again where it may wait.
@@ -391,13 +413,16 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
 }
 
 void StoreHandle::writeDone(Connection* connection, FileHold* hold) {
-  if (hold != nullptr && hold->offer(connection->db, connection->file)) {
+  if (connection->sharing == CacheSharing::shared) {
     {
       std::lock_guard lock(mutex_);
       --open_;
     }
-    sqlite3_finalize(connection->list);
-    delete connection;
+    if (hold != nullptr && hold->offer(connection->db, connection->file)) {
+      delete connection;  // the hold has its database connection now
+    } else {
+      closeConnection(connection);
+    }
     return;
   }
   // SQLite's own hook back, as the set-up left it.

@@ -43,6 +43,7 @@
 #include "common/result.hpp"
 #include "common/thread_keep.hpp"
 #include "common/wait_mode.hpp"
+#include "store/connection_setup.hpp"
 #include "store/file_hold.hpp"
 #include "store/open_files.hpp"
 #include "store/records.hpp"
@@ -142,8 +143,10 @@ class StoreHandle final : IdlePool {
   // prepare, the binding or the step ("database is locked" ...); after close(), as list() does.
   // Waits for a lock (in the set-up too) until `until`: by default the busy timeout from the
   // call; a caller that has waited already passes what is left of it.
-  // With a `hold` for the same path, the connection stays open there when the hold keeps none
-  // yet, and the write tells the hold what it found (store/file_hold.hpp).
+  // With a `hold` for the same path, the connection shares its cache with the held one
+  // (CacheSharing::shared: no schema read in its set-up once a write has read it), stays open
+  // there when the hold keeps none yet, and tells the hold what it found (store/file_hold.hpp).
+  // Its statement, read or write, then takes its turn at the write gate.
   // With WaitMode::no_wait (and a hold) it never waits and never syncs: it fails at once with
   // ErrorCode::would_wait, having changed nothing, where the hold does not allow it
   // (FileHold::writesWithoutWaiting), where the file turns out not to be in WAL mode, and where
@@ -172,8 +175,9 @@ class StoreHandle final : IdlePool {
   // An idle connection, or a new one, waiting for locks until `until`. With WaitMode::no_wait it
   // opens one only when `opens` (a list with a keep, a write), and a set-up that met a lock
   // fails with would_wait; otherwise, with no idle connection, it fails with would_wait.
+  // A new one shares the cache with the held connection where `sharing` says so.
   Result<Connection*> acquire(std::chrono::steady_clock::time_point until, WaitMode mode,
-                              bool opens);
+                              bool opens, CacheSharing sharing = CacheSharing::own);
   void giveBack(Connection* connection);
   // Where a write's connection goes when done: into `hold` when it keeps it, else back.
   void writeDone(Connection* connection, FileHold* hold);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/handle.hpp"
 #include "store/statements.hpp"
@@ -197,6 +199,61 @@ TEST_F(FileHoldTest, ALongLogSendsTheNextWriteWhereItMayWait) {
   EXPECT_TRUE(hold.writesWithoutWaiting());
   EXPECT_TRUE(write(hold, WaitMode::no_wait));
   EXPECT_EQ(rows(), "1203");
+}
+
+// The writes of a held file share its cache: what another connection changed in between, rows or
+// the table's shape, is what the next write sees, in either journal mode.
+TEST_F(FileHoldTest, WritesSeeWhatAnotherConnectionChangedMeanwhile) {
+  for (const char* journal : {"wal", "delete"}) {
+    SCOPED_TRACE(journal);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    provision(journal);
+    FileHold hold(dbPath());
+    ASSERT_TRUE(write(hold));
+    ASSERT_TRUE(hold.holding());
+    Direct(dbPath()).exec("insert into info values('o', 'o', 'o', 'o', 'o', 'o', 'o')");
+    ASSERT_TRUE(write(hold));
+    EXPECT_EQ(rows(), "3");
+    ASSERT_TRUE(write(hold, WaitMode::may_wait, "delete from info where basic_tool_type = 'o'"));
+    EXPECT_EQ(rows(), "2");
+
+    Direct(dbPath()).exec("alter table info add column extra text");
+    const Result<> wider = write(hold);
+    ASSERT_FALSE(wider);
+    EXPECT_EQ(wider.error().text, "table info has 8 columns but 7 values were supplied");
+    Direct(dbPath()).exec("alter table info drop column extra");
+    const Result<> narrower = write(hold);
+    EXPECT_TRUE(narrower) << narrower.error().text;
+    EXPECT_EQ(rows(), "3");
+  }
+}
+
+// Writes that set up their connections side by side, sharing the held file's cache, still take
+// turns for their statements: none fails on another's lock, in either journal mode.
+TEST_F(FileHoldTest, WritesSideBySideAllSucceed) {
+  constexpr int kThreads = 8;
+  constexpr int kWritesEach = 25;
+  for (const char* journal : {"wal", "delete"}) {
+    SCOPED_TRACE(journal);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    provision(journal);
+    FileHold hold(dbPath());
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kWritesEach && failures[t].empty(); ++i) {
+          if (const Result<> done = write(hold); !done) failures[t] = done.error().text;
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(rows(), std::to_string(kThreads * kWritesEach));
+    EXPECT_TRUE(hold.holding());
+  }
 }
 
 }  // namespace
