@@ -72,12 +72,11 @@ AcceptFailure classify(const std::error_code& ec) {
 }  // namespace
 
 Acceptor::Acceptor(EventLoops& loops, ConnectionLimit& limit, const Router& router,
-                   Runners& writing, WriteTurns& turns, const std::atomic<bool>& stopping)
+                   WritePools writes, const std::atomic<bool>& stopping)
     : loops_(loops),
       limit_(limit),
       router_(router),
-      writing_(writing),
-      turns_(turns),
+      writes_(writes),
       stopping_(stopping),
       acceptor_(loops.loop(0)),
       pause_(loops.loop(0)) {}
@@ -152,10 +151,9 @@ asio::awaitable<Acceptor::Next> Acceptor::acceptOne(const std::function<void(Err
   }
   try {
     setKeepAliveProbes(socket);
-    asio::co_spawn(
-        loop,
-        serveConnection(std::move(socket), router_, Pools{loops_.lane(lane), writing_, turns_}),
-        [this](const std::exception_ptr&) { connectionEnded(); });
+    asio::co_spawn(loop,
+                   serveConnection(std::move(socket), router_, Pools{loops_.lane(lane), writes_}),
+                   [this](const std::exception_ptr&) { connectionEnded(); });
   } catch (...) {
     limit_.leave();
     throw;

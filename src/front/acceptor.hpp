@@ -49,8 +49,8 @@ class Acceptor {
  public:
   // Accepts on loop 0 of `loops` and serves each connection on one of them, counted by `limit`,
   // until `stopping` is set. `limit` must outlive the loops (their connections' ends count it).
-  Acceptor(EventLoops& loops, ConnectionLimit& limit, const Router& router, Runners& writing,
-           WriteTurns& turns, const std::atomic<bool>& stopping);
+  Acceptor(EventLoops& loops, ConnectionLimit& limit, const Router& router, WritePools writes,
+           const std::atomic<bool>& stopping);
 
   // Opens the listening socket (IPv4, address reuse) on `address`:`port`. Fails with the reason,
   // e.g. "cannot listen on 0.0.0.0:8081: Address already in use".
@@ -76,8 +76,7 @@ class Acceptor {
   EventLoops& loops_;
   ConnectionLimit& limit_;
   const Router& router_;
-  Runners& writing_;
-  WriteTurns& turns_;
+  WritePools writes_;
   const std::atomic<bool>& stopping_;
   asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> paused_{false};  // the accept loop waits on pause_

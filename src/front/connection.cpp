@@ -114,15 +114,19 @@ class Worker {
   }
 
   // A writing handler waits for its turn here, on the loop, for at most the busy timeout from
-  // its arrival, and then runs on the writing pool while it holds the turn. One whose turn did
-  // not come in time runs all the same: it still decodes its body, and its statement gives up
-  // at once where it meets a lock.
-  // A write of a waiting handler that no other write waits for or runs beside takes its turn at
-  // once and is tried on the loop's thread, without waiting (triesWriteOnLoop); where it would
-  // wait (or sync), it goes on on the writing pool, still holding the turn.
+  // its arrival, and then runs while it holds the turn. One whose turn did not come in time runs
+  // all the same: it still decodes its body, and its statement gives up at once where it meets a
+  // lock.
+  // A write of a waiting handler with a small body (triesWriteOnLoop) that no other write waits
+  // for or runs beside takes its turn at once and is tried on the loop's thread, without waiting;
+  // where it would wait (or sync), it goes on on the writing pool, still holding the turn. Beside
+  // others, such writes run one after another on one thread: their statements take turns in the
+  // store anyway, and a thread that runs them back to back hands nothing over between them.
+  // Large bodies, whose decoding may take long, are decoded side by side on the pool.
   asio::awaitable<void> write(Router::Target target) {
-    if (target.waiting && triesWriteOnLoop(x_->request)) {
-      const WriteTurns::Turn turn = pools_.turns.takeIfAlone();
+    const bool small = target.waiting && triesWriteOnLoop(x_->request);
+    if (small) {
+      const WriteTurns::Turn turn = pools_.writes.turns.takeIfAlone();
       if (turn.held()) {
         std::optional<Router::Resume> rest;
         guarded([&] {
@@ -133,15 +137,16 @@ class Worker {
           auto work = [this, &rest] {
             guarded([&] { router_.resume(x_->request, std::move(*rest), x_->answer, nullptr); });
           };
-          co_await runBlocking(pools_.writing, work);
+          co_await runBlocking(pools_.writes.pool, work);
         }
         releaseAfterHandler(x_->request);
         co_return;
       }
     }
-    const WriteTurns::Turn turn = co_await pools_.turns.take(x_->request.arrived + kWriteTurnLimit);
+    const WriteTurns::Turn turn =
+        co_await pools_.writes.turns.take(x_->request.arrived + kWriteTurnLimit);
     auto work = [this, &target] { dispatch(std::move(target)); };
-    co_await runBlocking(pools_.writing, work);
+    co_await runBlocking(small ? pools_.writes.serial : pools_.writes.pool, work);
   }  // the turn passes to the next waiting write here
 
   void dispatch(Router::Target target, ThreadKeep* keep = nullptr) {

@@ -28,11 +28,18 @@ struct ReadingLane {
   std::atomic<std::uint64_t> large_answers{0};
 };
 
-// Where handlers that may wait run (see Runs), and the turns that writing ones take first.
+// Where writing handlers run, after taking a turn: those of small bodies one after another on one
+// thread (`serial`), the others on `pool`.
+struct WritePools {
+  Runners& pool;
+  Runners& serial;
+  WriteTurns& turns;
+};
+
+// Where handlers that may wait run (see Runs).
 struct Pools {
   ReadingLane& reading;
-  Runners& writing;
-  WriteTurns& turns;
+  WritePools writes;
 };
 
 // Serves `socket` until it closes. Never throws; every failure of the connection ends only it.

@@ -45,7 +45,7 @@ struct Server::State {
         reading(threads),
         limit(options.max_connections),
         loops(threads, reading),
-        acceptor(loops, limit, router, writing, turns, stopping),
+        acceptor(loops, limit, router, WritePools{writing, serial_writing, turns}, stopping),
         housekeeping(loops, stopping) {}
 
   // Serving ends with `error`.
@@ -65,6 +65,8 @@ struct Server::State {
   std::mutex mutex;
   Result<> outcome;  // of serving: a success until it fails
   Runners writing;
+  // Writes of small bodies beside others, one after another (front/connection.hpp, WritePools).
+  Runners serial_writing{1};
   // Outlives the loops, whose connections may hold or wait for a turn.
   WriteTurns turns{kWritesAtOnce};
   std::size_t threads;  // one per event loop
@@ -83,6 +85,7 @@ Server::~Server() {
   stop();
   state_->reading.join();
   state_->writing.join();
+  state_->serial_writing.join();
 }
 
 Result<> Server::listen() {
