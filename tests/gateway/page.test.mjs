@@ -10,20 +10,9 @@ import {after, before, beforeEach, describe, test} from 'node:test';
 import {seed, storedRecords} from '../web/support/db.mjs';
 import {PAGE, SHOTS} from '../web/support/env.mjs';
 import {browserSessions, fillForm, round, rowOf, shownRecords, text} from '../web/support/page.mjs';
-import {ALICE} from '../web/support/records.mjs';
+import {ALICE, BOB, masked} from '../web/support/records.mjs';
 
 const LOGIN = {username: process.env.QV_LOGIN, password: process.env.QV_PASSWORD};
-const MASK = '\u2022'.repeat(8);
-const BOB = {
-  basic_tool_type: 'token',
-  basic_tool_id: 't-2',
-  platform_name: 'gitlab',
-  danger_level: '10',
-  user_name: 'bob',
-  user_password: 'hunter2',
-  remark: 'rotates monthly',
-};
-const masked = (record) => ({...record, user_password: MASK});
 const OWN_API = new URL('/api/user', PAGE).href;
 
 // Everything the browser says about the page that is not plain information: console errors and

@@ -8,18 +8,8 @@ import {API, originOf, PAGE, SHOTS} from './support/env.mjs';
 import {after, before, beforeEach, describe, test} from './support/limits.mjs';
 import {recordNetwork} from './support/network.mjs';
 import {browserSessions, everyRow, fillForm, round, rowOf, shownRecords, text,} from './support/page.mjs';
-import {ALICE} from './support/records.mjs';
+import {ALICE, BOB, MASK, masked} from './support/records.mjs';
 
-const MASK = '\u2022'.repeat(8);
-const BOB = {
-  basic_tool_type: 'token',
-  basic_tool_id: 't-2',
-  platform_name: 'gitlab',
-  danger_level: '10',
-  user_name: 'bob',
-  user_password: 'hunter2',
-  remark: 'rotates monthly',
-};
 const CAROL = {
   basic_tool_type: 'cert',
   basic_tool_id: 'c-9',
@@ -30,7 +20,6 @@ const CAROL = {
   remark: '',
 };
 
-const masked = (record) => ({...record, user_password: MASK});
 const userNames = async (page) => (await shownRecords(page)).map((r) => r.user_name);
 
 // The preflight that the browser sent before a request of the given method, and the request.

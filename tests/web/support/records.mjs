@@ -8,3 +8,16 @@ export const ALICE = {
   user_password: 's3cret!',
   remark: 'deploy key',
 };
+export const BOB = {
+  basic_tool_type: 'token',
+  basic_tool_id: 't-2',
+  platform_name: 'gitlab',
+  danger_level: '10',
+  user_name: 'bob',
+  user_password: 'hunter2',
+  remark: 'rotates monthly',
+};
+
+// A password as the table shows it until asked to show it, and a record as the table shows it.
+export const MASK = '\u2022'.repeat(8);
+export const masked = (record) => ({...record, user_password: MASK});
