@@ -8,7 +8,7 @@ import {axeViolations} from './support/axe.mjs';
 import {exec, seed} from './support/db.mjs';
 import {API, SHOTS} from './support/env.mjs';
 import {after, before, beforeEach, describe, test} from './support/limits.mjs';
-import {browserSessions, fillForm, reachRow, round} from './support/page.mjs';
+import {browserSessions, chooseFile, fillForm, reachRow, round} from './support/page.mjs';
 import {ALICE} from './support/records.mjs';
 
 const WINDOWS = [
@@ -74,15 +74,6 @@ function overlapping(page, selector) {
     }));
     return pairs;
   });
-}
-
-async function chooseFile(page, name, content) {
-  await page.locator('#import-file').setInputFiles({
-    name,
-    mimeType: 'text/csv',
-    buffer: Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8'),
-  });
-  await page.locator('#import-counts').waitFor();
 }
 
 // A file as a spreadsheet on Windows writes it: Windows-1252, semicolons, long values, a row

@@ -9,7 +9,7 @@ import {readCsv} from '../../web/js/csv.js';
 import {exec, FIELDS, seed, storedRecords} from './support/db.mjs';
 import {API, SHOTS} from './support/env.mjs';
 import {after, before, beforeEach, describe, test} from './support/limits.mjs';
-import {browserSessions, round, shownRecords, text} from './support/page.mjs';
+import {browserSessions, chooseFile, round, shownRecords, text} from './support/page.mjs';
 
 // Values that a careless writer or reader would change.
 const AWKWARD = [
@@ -88,15 +88,6 @@ const sorted = (records) => [...records].sort(byKey);
 async function exported(page, button) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
   return {name: download.suggestedFilename(), bytes: readFileSync(await download.path())};
-}
-
-async function chooseFile(page, name, content) {
-  await page.locator('#import-file').setInputFiles({
-    name,
-    mimeType: 'text/csv',
-    buffer: Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8'),
-  });
-  await page.locator('#import-counts').waitFor();
 }
 
 // Starts the import and waits for its summary.

@@ -117,6 +117,17 @@ export async function fillForm(page, values) {
   }
 }
 
+// Chooses a file (a text, or bytes as they are) in the import's file field, as a CSV file of the
+// given name, and waits until the page has counted its rows.
+export async function chooseFile(page, name, content) {
+  await page.locator('#import-file').setInputFiles({
+    name,
+    mimeType: 'text/csv',
+    buffer: Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8'),
+  });
+  await page.locator('#import-counts').waitFor();
+}
+
 // One browser for a suite of tests and the pages opened in it: start() and stop() around the
 // suite, closePages() before each test, open(options) for a fresh page of the register and
 // openAt(url, options) for one at another address (null: a blank page, not yet loaded).
