@@ -9,6 +9,7 @@ import {after, before, beforeEach, describe, test} from 'node:test';
 
 import {seed, storedRecords} from '../web/support/db.mjs';
 import {PAGE, SHOTS} from '../web/support/env.mjs';
+import {submitForm} from '../web/support/forms.mjs';
 import {browserSessions, fillForm, round, rowOf, shownRecords, text} from '../web/support/page.mjs';
 import {ALICE, BOB, masked} from '../web/support/records.mjs';
 
@@ -126,24 +127,10 @@ describe('the page through the gateway', () => {
       body: '<!doctype html><title>elsewhere</title>',
     }));
     await page.goto(other.href);
-    const answered = page.waitForResponse((r) => r.url() === OWN_API);
-    await page.evaluate((action) => {
-      const form = document.createElement('form');
-      form.method = 'post';
-      form.action = action;
-      for (const [name, value] of Object.entries({user_name: 'mallory', user_password: 'x'})) {
-        const input = document.createElement('input');
-        input.type = 'hidden';
-        input.name = name;
-        input.value = value;
-        form.append(input);
-      }
-      document.body.append(form);
-      setTimeout(() => form.submit(), 0);
-    }, OWN_API);
-    const answer = await answered;
-    assert.equal(await answer.request().headerValue('origin'), other.origin);
-    assert.equal(answer.status(), 403);
+    const forged = {user_name: 'mallory', user_password: 'x'};
+    const answer = await submitForm(page, OWN_API, 'application/x-www-form-urlencoded', forged);
+    assert.equal(answer.origin, other.origin);
+    assert.equal(answer.status, 403);
     assert.deepEqual(storedRecords(), [ALICE, BOB]);
   });
 
