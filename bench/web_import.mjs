@@ -12,50 +12,19 @@
 // Usage (as scripts/test-web does, inside a network namespace of its own):
 //   node bench/web_import.mjs SERVICE_BINARY [ROWS]      (ROWS: 10000 when not given)
 // It starts the service in a temporary folder with a fresh database, and serves web/ on
-// 127.0.0.1:5500 (ports 8081 and 5500 must be free), and stops both at the end.
-import {execFileSync, spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import path from 'node:path';
-import {fileURLToPath} from 'node:url';
+// 127.0.0.1:5500 (ports 8081 and 5500 must be free), and stops both at the end (web_page.mjs).
+import {execFileSync} from 'node:child_process';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const {chromium} =
-    await import(path.join(root, 'tests/web/node_modules/playwright-core/index.mjs'));
+import {API, launchBrowser, PAGE, sleep, startServers, waitForServers} from './web_page.mjs';
 
 const [binary, rowsArg] = process.argv.slice(2);
 if (!binary) throw new Error('usage: node bench/web_import.mjs SERVICE_BINARY [ROWS]');
 const ROWS = Number(rowsArg ?? 10000);
-const API = 'http://127.0.0.1:8081/api/user';
-const PAGE = 'http://127.0.0.1:5500/';
 
-const work = mkdtempSync(path.join(tmpdir(), 'qv-web-import-'));
-const db = path.join(work, 'quorvane.db');
+const servers = startServers(binary, 'web-import');
 const sql = (text) =>
-    execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, text], {encoding: 'utf8'});
-execFileSync('sh', ['-c', `sqlite3 '${db}' < '${path.join(root, 'schema.sql')}'`]);
-const children = [
-  spawn(path.resolve(binary), [], {cwd: work, stdio: 'ignore'}),
-  spawn(
-      'python3',
-      ['-m', 'http.server', '5500', '--bind', '127.0.0.1', '--directory', path.join(root, 'web')],
-      {stdio: 'ignore'}),
-];
+    execFileSync('sqlite3', ['-cmd', '.timeout 5000', servers.db, text], {encoding: 'utf8'});
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitForPorts() {
-  for (let i = 0; i < 100; i += 1) {
-    try {
-      await fetch(API);
-      await fetch(PAGE);
-      return;
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error('the service or the page server did not start');
-}
 
 const record = (i, who) => ({
   basic_tool_type: 'tool',
@@ -164,12 +133,8 @@ async function clicks(page, stop) {
 
 let browser;
 try {
-  await waitForPorts();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--disable-gpu']
-  });
+  await waitForServers();
+  browser = await launchBrowser();
   const page = await (await browser.newContext({viewport: {width: 1280, height: 900}})).newPage();
   await page.goto(PAGE);
   await page.waitForFunction(() => Number(document.body.dataset.settled) >= 1);
@@ -244,6 +209,5 @@ try {
       (busyClicks.max / idleClicks.max).toFixed(2)}`);
 } finally {
   await browser?.close();
-  for (const child of children) child.kill();
-  rmSync(work, {recursive: true, force: true});
+  servers.stop();
 }

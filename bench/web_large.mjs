@@ -14,55 +14,23 @@
 // Usage (inside a network namespace of its own, as scripts/test-web runs):
 //   node bench/web_large.mjs SERVICE_BINARY [RECORDS]
 // It starts the service in a temporary folder with a fresh database, and serves web/ on
-// 127.0.0.1:5500 (ports 8081 and 5500 must be free), and stops both at the end.
-import {execFileSync, spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import path from 'node:path';
-import {fileURLToPath} from 'node:url';
+// 127.0.0.1:5500 (ports 8081 and 5500 must be free), and stops both at the end (web_page.mjs).
+import {execFileSync} from 'node:child_process';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const {chromium} =
-    await import(path.join(root, 'tests/web/node_modules/playwright-core/index.mjs'));
+import {API, launchBrowser, PAGE, startServers, waitForServers} from './web_page.mjs';
 
 const [binary, recordsArg] = process.argv.slice(2);
 if (!binary) throw new Error('usage: node bench/web_large.mjs SERVICE_BINARY [RECORDS]');
 const RECORDS = Number(recordsArg ?? 100000);
-const API = 'http://127.0.0.1:8081/api/user';
-const PAGE = 'http://127.0.0.1:5500/';
 const SLOWDOWN = 4;
 
-const work = mkdtempSync(path.join(tmpdir(), 'qv-web-large-'));
-const db = path.join(work, 'quorvane.db');
-execFileSync('sh', ['-c', `sqlite3 '${db}' < '${path.join(root, 'schema.sql')}'`]);
-execFileSync('sqlite3', [
-  db, `with recursive n(i) as (select 0 union all select i + 1 from n
+// The register, stored straight into the database before the service starts.
+const FILL = `with recursive n(i) as (select 0 union all select i + 1 from n
   where i < ${RECORDS - 1})
   insert into info select 'tool-' || (i % 5), printf('%06d', i), 'platform-' || (i % 50),
   case i % 3 when 0 then 'low' when 1 then 'medium' else 'high' end, 'user-' || i, 'pw-' || i,
-  'remark number ' || i from n`
-]);
-const children = [
-  spawn(path.resolve(binary), [], {cwd: work, stdio: 'ignore'}),
-  spawn(
-      'python3',
-      ['-m', 'http.server', '5500', '--bind', '127.0.0.1', '--directory', path.join(root, 'web')],
-      {stdio: 'ignore'}),
-];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitForPorts() {
-  for (let i = 0; i < 100; i += 1) {
-    try {
-      await fetch(API, {method: 'HEAD'});
-      await fetch(PAGE);
-      return;
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error('the service or the page server did not start');
-}
+  'remark number ' || i from n`;
+const servers = startServers(binary, 'web-large', (db) => execFileSync('sqlite3', [db, FILL]));
 
 // Runs act() and measures from the event it starts (as the page saw it) to the paint after the
 // page's answer; settled(arg) runs in the page and tells when the answer is there.
@@ -85,12 +53,8 @@ const countShown = (page) => page.evaluate(() => document.getElementById('count'
 
 let browser;
 try {
-  await waitForPorts();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--disable-gpu'],
-  });
+  await waitForServers();
+  browser = await launchBrowser();
   const context = await browser.newContext({viewport: {width: 1280, height: 800}});
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
@@ -211,6 +175,5 @@ try {
       `record ${scroll.lastRow} of ${reference.records}`);
 } finally {
   await browser?.close();
-  for (const child of children) child.kill();
-  rmSync(work, {recursive: true, force: true});
+  servers.stop();
 }
