@@ -23,11 +23,8 @@ binary=$(realpath "${2:?service binary}")
 https=https://127.0.0.1:8443
 api=$https/api/user
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "-- $*"; }
+# shellcheck source=tests/support/test-script.sh
+. "$source/tests/support/test-script.sh"
 
 "$source/scripts/install-deps" debhelper lintian nginx ssl-cert openssl chromium
 if ! command -v npm >/dev/null; then "$source/scripts/install-deps" nodejs npm; fi
@@ -57,10 +54,8 @@ chmod 0755 "$tmp"
 service_pid=""
 nginx_pid=""
 cleanup() {
-  for pid in $nginx_pid $service_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # shellcheck disable=SC2086 # a pid not yet set is no word
+  stop_processes $nginx_pid $service_pid
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -73,11 +68,7 @@ deb=$(cat "$tmp/package.out")
   fail "scripts/package printed: $deb"
 
 step "lintian"
-lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
-if [ "${status:-0}" -ne 0 ] || grep -q '^[EW]: ' "$tmp/lintian.log"; then
-  cat "$tmp/lintian.log" >&2
-  fail "lintian reports errors or warnings"
-fi
+lintian_clean "$deb" "$tmp/lintian.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in 'quorvane (>= ' nginx ssl-cert openssl; do
   [[ ", $depends" == *", $dep"* ]] || fail "Depends lacks '$dep': $depends"

@@ -18,11 +18,8 @@ source=$(cd "${1:?source directory}" && pwd)
 port=8081
 url=http://127.0.0.1:$port/api/user
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() { echo "-- $*"; }
+# shellcheck source=tests/support/test-script.sh
+. "$source/tests/support/test-script.sh"
 
 for tool in dpkg-buildpackage lintian dpkg-deb file sqlite3 curl systemd-analyze; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/test installs it)"
@@ -35,10 +32,8 @@ tmp=$(mktemp -d)
 service_pid=""
 writer_pid=""
 cleanup() {
-  for pid in $writer_pid $service_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # shellcheck disable=SC2086 # a pid not yet set is no word
+  stop_processes $writer_pid $service_pid
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -55,12 +50,7 @@ gateway_debs=("$tmp"/package/out/quorvane-gateway_*_all.deb)
   fail "scripts/package printed: $(cat "$tmp/package.out")"
 
 step "lintian"
-# Info and pedantic tags are advice; errors and warnings are faults.
-lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 || status=$?
-if [ "${status:-0}" -ne 0 ] || grep -q '^[EW]: ' "$tmp/lintian.log"; then
-  cat "$tmp/lintian.log" >&2
-  fail "lintian reports errors or warnings"
-fi
+lintian_clean "$deb" "$tmp/lintian.log"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quorvane ] || fail "package name: $(field Package)"
