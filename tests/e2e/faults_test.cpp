@@ -308,6 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The file system of the database is full.
 
+// Unmounts the file system mounted at `at` when the test ends, however it ends.
+struct Unmount {
+  const fs::path& at;
+  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
 // Writes to `file` until the file system has no room left (a bounded number of times).
 void fill(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -327,10 +333,7 @@ TEST_F(FullDisk, WritesFailReadsGoOnAndWritingResumesWithRoom) {
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   }
-  struct Unmount {
-    const fs::path& at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const Unmount unmount{disk};
   const std::string db = (disk / "quorvane.db").string();
   testing::provision(db);
   sql(db, kStoreRow);
@@ -377,10 +380,7 @@ TEST_F(FullDiskOfSmallBlocks, WritesFailWithoutASignalUntilThereIsRoom) {
     GTEST_SKIP() << "mkfs.ext4 cannot make a 1 KiB-block file system (e2fsprogs missing?)";
   if (!testing::runQuietly({"mount", "-o", "loop", image.string(), disk.string()}))
     GTEST_SKIP() << "cannot mount a loop image here (no loop device?)";
-  struct Unmount {
-    const fs::path& at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const Unmount unmount{disk};
   const std::string db = (disk / "quorvane.db").string();
   testing::provision(db);
   startIn(disk);
