@@ -27,6 +27,25 @@ sqlite3_file* innerOf(sqlite3_file* file) {
   return reinterpret_cast<WrappedFile*>(file)->inner;
 }
 
+// A method of a wrapped file that makes the same call on the inner file, or a call of this VFS
+// that is made on the inner VFS: forwarded<&sqlite3_io_methods::xRead>,
+// forwarded<&sqlite3_vfs::xAccess>.
+template <auto Method>
+struct Forward;
+template <typename R, typename... Args, R (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct Forward<Method> {
+  static R call(sqlite3_file* file, Args... args) {
+    sqlite3_file* inner = innerOf(file);
+    return (inner->pMethods->*Method)(inner, args...);
+  }
+};
+template <typename R, typename... Args, R (*sqlite3_vfs::*Method)(sqlite3_vfs*, Args...)>
+struct Forward<Method> {
+  static R call(sqlite3_vfs*, Args... args) { return (g_inner->*Method)(g_inner, args...); }
+};
+template <auto Method>
+constexpr auto forwarded = &Forward<Method>::call;
+
 // Where the inner file starts: after the wrapper, aligned as SQLite aligns its allocations.
 constexpr std::size_t kInnerOffset = (sizeof(WrappedFile) + 7) & ~std::size_t{7};
 
@@ -70,7 +89,7 @@ int fileShmMap(sqlite3_file* file, int region, int size, int extend, void volati
   return rc;
 }
 
-// ---- the other methods of a wrapped file go to the inner one ----
+// ---- the other methods of a wrapped file go to the inner one: this one, the rest forwarded ----
 
 int fileClose(sqlite3_file* file) {
   sqlite3_file* inner = innerOf(file);
@@ -78,81 +97,34 @@ int fileClose(sqlite3_file* file) {
   file->pMethods = nullptr;
   return rc;
 }
-int fileRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
-  return innerOf(f)->pMethods->xRead(innerOf(f), data, amount, offset);
-}
-int fileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  return innerOf(f)->pMethods->xWrite(innerOf(f), data, amount, offset);
-}
-int fileTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  return innerOf(f)->pMethods->xTruncate(innerOf(f), size);
-}
-int fileSync(sqlite3_file* f, int flags) {
-  return innerOf(f)->pMethods->xSync(innerOf(f), flags);
-}
-int fileSize(sqlite3_file* f, sqlite3_int64* size) {
-  return innerOf(f)->pMethods->xFileSize(innerOf(f), size);
-}
-int fileLock(sqlite3_file* f, int level) {
-  return innerOf(f)->pMethods->xLock(innerOf(f), level);
-}
-int fileUnlock(sqlite3_file* f, int level) {
-  return innerOf(f)->pMethods->xUnlock(innerOf(f), level);
-}
-int fileCheckReservedLock(sqlite3_file* f, int* out) {
-  return innerOf(f)->pMethods->xCheckReservedLock(innerOf(f), out);
-}
-int fileControl(sqlite3_file* f, int op, void* arg) {
-  return innerOf(f)->pMethods->xFileControl(innerOf(f), op, arg);
-}
-int fileSectorSize(sqlite3_file* f) {
-  return innerOf(f)->pMethods->xSectorSize(innerOf(f));
-}
-int fileDeviceCharacteristics(sqlite3_file* f) {
-  return innerOf(f)->pMethods->xDeviceCharacteristics(innerOf(f));
-}
-int fileShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  return innerOf(f)->pMethods->xShmLock(innerOf(f), offset, n, flags);
-}
-void fileShmBarrier(sqlite3_file* f) {
-  innerOf(f)->pMethods->xShmBarrier(innerOf(f));
-}
-int fileShmUnmap(sqlite3_file* f, int delete_flag) {
-  return innerOf(f)->pMethods->xShmUnmap(innerOf(f), delete_flag);
-}
-int fileFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
-  return innerOf(f)->pMethods->xFetch(innerOf(f), offset, amount, out);
-}
-int fileUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* at) {
-  return innerOf(f)->pMethods->xUnfetch(innerOf(f), offset, at);
-}
 
 // The methods of wrapped files, as far as the inner file's version has them. Set once, from the
 // first main database file opened (the default VFS gives all its files the same version).
 void fillMethods(const sqlite3_io_methods& inner) {
+  using M = sqlite3_io_methods;
   g_methods = sqlite3_io_methods{};
   g_methods.iVersion = inner.iVersion;
   g_methods.xClose = fileClose;
-  g_methods.xRead = fileRead;
-  g_methods.xWrite = fileWrite;
-  g_methods.xTruncate = fileTruncate;
-  g_methods.xSync = fileSync;
-  g_methods.xFileSize = fileSize;
-  g_methods.xLock = fileLock;
-  g_methods.xUnlock = fileUnlock;
-  g_methods.xCheckReservedLock = fileCheckReservedLock;
-  g_methods.xFileControl = fileControl;
-  g_methods.xSectorSize = fileSectorSize;
-  g_methods.xDeviceCharacteristics = fileDeviceCharacteristics;
+  g_methods.xRead = forwarded<&M::xRead>;
+  g_methods.xWrite = forwarded<&M::xWrite>;
+  g_methods.xTruncate = forwarded<&M::xTruncate>;
+  g_methods.xSync = forwarded<&M::xSync>;
+  g_methods.xFileSize = forwarded<&M::xFileSize>;
+  g_methods.xLock = forwarded<&M::xLock>;
+  g_methods.xUnlock = forwarded<&M::xUnlock>;
+  g_methods.xCheckReservedLock = forwarded<&M::xCheckReservedLock>;
+  g_methods.xFileControl = forwarded<&M::xFileControl>;
+  g_methods.xSectorSize = forwarded<&M::xSectorSize>;
+  g_methods.xDeviceCharacteristics = forwarded<&M::xDeviceCharacteristics>;
   if (inner.iVersion >= 2) {
     g_methods.xShmMap = inner.xShmMap ? fileShmMap : nullptr;
-    g_methods.xShmLock = inner.xShmLock ? fileShmLock : nullptr;
-    g_methods.xShmBarrier = inner.xShmBarrier ? fileShmBarrier : nullptr;
-    g_methods.xShmUnmap = inner.xShmUnmap ? fileShmUnmap : nullptr;
+    g_methods.xShmLock = inner.xShmLock ? forwarded<&M::xShmLock> : nullptr;
+    g_methods.xShmBarrier = inner.xShmBarrier ? forwarded<&M::xShmBarrier> : nullptr;
+    g_methods.xShmUnmap = inner.xShmUnmap ? forwarded<&M::xShmUnmap> : nullptr;
   }
   if (inner.iVersion >= 3) {
-    g_methods.xFetch = inner.xFetch ? fileFetch : nullptr;
-    g_methods.xUnfetch = inner.xUnfetch ? fileUnfetch : nullptr;
+    g_methods.xFetch = inner.xFetch ? forwarded<&M::xFetch> : nullptr;
+    g_methods.xUnfetch = inner.xUnfetch ? forwarded<&M::xUnfetch> : nullptr;
   }
 }
 
@@ -173,55 +145,14 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, 
   return rc;
 }
 
-// ---- the VFS's own calls go to the inner VFS ----
+// ---- the VFS's own calls go to the inner VFS: forwarded, this one only where it has it ----
 
-int vfsDelete(sqlite3_vfs*, const char* name, int sync_dir) {
-  return g_inner->xDelete(g_inner, name, sync_dir);
-}
-int vfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return g_inner->xAccess(g_inner, name, flags, out);
-}
-int vfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  return g_inner->xFullPathname(g_inner, name, size, out);
-}
-void* vfsDlOpen(sqlite3_vfs*, const char* name) {
-  return g_inner->xDlOpen(g_inner, name);
-}
-void vfsDlError(sqlite3_vfs*, int size, char* out) {
-  g_inner->xDlError(g_inner, size, out);
-}
-void (*vfsDlSym(sqlite3_vfs*, void* library, const char* symbol))() {
-  return g_inner->xDlSym(g_inner, library, symbol);
-}
-void vfsDlClose(sqlite3_vfs*, void* library) {
-  g_inner->xDlClose(g_inner, library);
-}
-int vfsRandomness(sqlite3_vfs*, int size, char* out) {
-  return g_inner->xRandomness(g_inner, size, out);
-}
-int vfsSleep(sqlite3_vfs*, int microseconds) {
-  return g_inner->xSleep(g_inner, microseconds);
-}
-int vfsCurrentTime(sqlite3_vfs*, double* out) {
-  return g_inner->xCurrentTime(g_inner, out);
-}
 int vfsGetLastError(sqlite3_vfs*, int size, char* out) {
   return g_inner->xGetLastError ? g_inner->xGetLastError(g_inner, size, out) : 0;
 }
-int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
-  return g_inner->xCurrentTimeInt64(g_inner, out);
-}
-int vfsSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
-  return g_inner->xSetSystemCall(g_inner, name, call);
-}
-sqlite3_syscall_ptr vfsGetSystemCall(sqlite3_vfs*, const char* name) {
-  return g_inner->xGetSystemCall(g_inner, name);
-}
-const char* vfsNextSystemCall(sqlite3_vfs*, const char* name) {
-  return g_inner->xNextSystemCall(g_inner, name);
-}
 
 bool registerOnce() {
+  using V = sqlite3_vfs;
   g_inner = sqlite3_vfs_find(nullptr);
   if (g_inner == nullptr) return false;
   g_vfs.iVersion = g_inner->iVersion;
@@ -229,23 +160,24 @@ bool registerOnce() {
   g_vfs.mxPathname = g_inner->mxPathname;
   g_vfs.zName = kBackedShmVfsName;
   g_vfs.xOpen = vfsOpen;
-  g_vfs.xDelete = vfsDelete;
-  g_vfs.xAccess = vfsAccess;
-  g_vfs.xFullPathname = vfsFullPathname;
-  g_vfs.xDlOpen = g_inner->xDlOpen ? vfsDlOpen : nullptr;
-  g_vfs.xDlError = g_inner->xDlError ? vfsDlError : nullptr;
-  g_vfs.xDlSym = g_inner->xDlSym ? vfsDlSym : nullptr;
-  g_vfs.xDlClose = g_inner->xDlClose ? vfsDlClose : nullptr;
-  g_vfs.xRandomness = vfsRandomness;
-  g_vfs.xSleep = vfsSleep;
-  g_vfs.xCurrentTime = vfsCurrentTime;
+  g_vfs.xDelete = forwarded<&V::xDelete>;
+  g_vfs.xAccess = forwarded<&V::xAccess>;
+  g_vfs.xFullPathname = forwarded<&V::xFullPathname>;
+  g_vfs.xDlOpen = g_inner->xDlOpen ? forwarded<&V::xDlOpen> : nullptr;
+  g_vfs.xDlError = g_inner->xDlError ? forwarded<&V::xDlError> : nullptr;
+  g_vfs.xDlSym = g_inner->xDlSym ? forwarded<&V::xDlSym> : nullptr;
+  g_vfs.xDlClose = g_inner->xDlClose ? forwarded<&V::xDlClose> : nullptr;
+  g_vfs.xRandomness = forwarded<&V::xRandomness>;
+  g_vfs.xSleep = forwarded<&V::xSleep>;
+  g_vfs.xCurrentTime = forwarded<&V::xCurrentTime>;
   g_vfs.xGetLastError = vfsGetLastError;
   if (g_inner->iVersion >= 2)
-    g_vfs.xCurrentTimeInt64 = g_inner->xCurrentTimeInt64 ? vfsCurrentTimeInt64 : nullptr;
+    g_vfs.xCurrentTimeInt64 =
+        g_inner->xCurrentTimeInt64 ? forwarded<&V::xCurrentTimeInt64> : nullptr;
   if (g_inner->iVersion >= 3) {
-    g_vfs.xSetSystemCall = g_inner->xSetSystemCall ? vfsSetSystemCall : nullptr;
-    g_vfs.xGetSystemCall = g_inner->xGetSystemCall ? vfsGetSystemCall : nullptr;
-    g_vfs.xNextSystemCall = g_inner->xNextSystemCall ? vfsNextSystemCall : nullptr;
+    g_vfs.xSetSystemCall = g_inner->xSetSystemCall ? forwarded<&V::xSetSystemCall> : nullptr;
+    g_vfs.xGetSystemCall = g_inner->xGetSystemCall ? forwarded<&V::xGetSystemCall> : nullptr;
+    g_vfs.xNextSystemCall = g_inner->xNextSystemCall ? forwarded<&V::xNextSystemCall> : nullptr;
   }
   return sqlite3_vfs_register(&g_vfs, 1) == SQLITE_OK;
 }
