@@ -6,7 +6,9 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "front/cors.hpp"
 #include "support/raw_client.hpp"
@@ -61,7 +63,9 @@ class ServerTest : public ::testing::Test {
     router_.add(
         "PATCH", "/api/user",
         [this](Context& ctx) -> Result<> {
+          late_started_.fetch_add(1);
           released_future_.wait_for(std::chrono::seconds(10));
+          late_finished_.fetch_add(1);
           ctx.text("late");
           return {};
         },
@@ -80,6 +84,14 @@ class ServerTest : public ::testing::Test {
       router_.addReading("GET", path, handler);
       router_.addWriting("POST", path, handler);
     }
+    // A writing handler that tells where it ran, as the thread's number in order of first use.
+    router_.addWriting("POST", "/thread", [this](Context& ctx, WaitMode mode, ThreadKeep*) {
+      if (mode == WaitMode::no_wait) return Result<>(Error{"would wait", ErrorCode::would_wait});
+      std::lock_guard lock(threads_mutex_);
+      writing_threads_.insert(std::this_thread::get_id());
+      ctx.text("where waiting is allowed");
+      return Result<>();
+    });
     router_.add("PUT", "/echo", [](Context& ctx) -> Result<> {
       ctx.text(ctx.request().body);
       return {};
@@ -111,7 +123,11 @@ class ServerTest : public ::testing::Test {
     std::call_once(released_once_, [this] { released_.set_value(); });
   }
 
-  std::atomic<int> prefix_runs_{0};  // runs of the prefix entries after the cross-origin one
+  std::atomic<int> prefix_runs_{0};   // runs of the prefix entries after the cross-origin one
+  std::atomic<int> late_started_{0};  // runs of the PATCH handler begun
+  std::atomic<int> late_finished_{0};
+  std::mutex threads_mutex_;
+  std::set<std::thread::id> writing_threads_;  // where /thread ran
   std::promise<void> released_;
   std::shared_future<void> released_future_ = released_.get_future().share();
   std::once_flag released_once_;
@@ -392,6 +408,33 @@ TEST_F(ServerTest, WaitingHandlersAreTriedWithoutWaitingFirst) {
     EXPECT_EQ(answer.find("Access-Control-Allow-Origin"),
               answer.rfind("Access-Control-Allow-Origin"));
   }
+}
+
+// Writes of small bodies that find other writes running go one after another on one thread of
+// their own: neither held up by the writing pool's threads, all busy here, nor spread over them.
+TEST_F(ServerTest, SmallWritesBesideOthersRunOnOneThreadOfTheirOwn) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 2; ++i) {  // as many as the pool has threads; each holds one until released
+    slow.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(slow.back()->send("PATCH /api/user HTTP/1.1\r\n\r\n"));
+  }
+  for (int i = 0; i < 1000 && late_started_.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(late_started_.load(), 2);
+  std::vector<std::unique_ptr<RawClient>> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_TRUE(writers.back()->send("POST /thread HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"));
+  }
+  for (auto& writer : writers) {
+    EXPECT_TRUE(writer->readAnswer().ends_with("\r\n\r\nwhere waiting is allowed"));
+  }
+  EXPECT_EQ(late_finished_.load(), 0);  // answered while the pool's threads were all held
+  release();
+  for (auto& client : slow) EXPECT_TRUE(client->readAnswer().ends_with("\r\n\r\nlate"));
+  std::lock_guard lock(threads_mutex_);
+  EXPECT_EQ(writing_threads_.size(), 1u);
 }
 
 TEST_F(ServerTest, AnswerLargerThanTheSocketTakesArrivesWholeToASlowReader) {
