@@ -52,7 +52,8 @@ int main() {
   store::FileHold hold(kDatabase);       // neither
   api::registerOperations(router, shared, hold);
 
-  front::Server server(router, {.max_connections = kConnectionLimit});
+  front::Server server(router, {.max_connections = kConnectionLimit,
+                                .serial_writes = [&hold] { return hold.foundWal(); }});
   if (auto opened = server.listen(); !opened) {
     shared.close();
     hold.close();

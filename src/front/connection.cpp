@@ -120,8 +120,9 @@ class Worker {
   // A write of a waiting handler with a small body (triesWriteOnLoop) that no other write waits
   // for or runs beside takes its turn at once and is tried on the loop's thread, without waiting;
   // where it would wait (or sync), it goes on on the writing pool, still holding the turn. Beside
-  // others, such writes run one after another on one thread: their statements take turns in the
-  // store anyway, and a thread that runs them back to back hands nothing over between them.
+  // others, such writes run one after another on one thread where the server's options say so
+  // (a file whose commits do not sync): their statements take turns in the store anyway, and a
+  // thread that runs them back to back hands nothing over between them.
   // Large bodies, whose decoding may take long, are decoded side by side on the pool.
   asio::awaitable<void> write(Router::Target target) {
     const bool small = target.waiting && triesWriteOnLoop(x_->request);
@@ -146,7 +147,8 @@ class Worker {
     const WriteTurns::Turn turn =
         co_await pools_.writes.turns.take(x_->request.arrived + kWriteTurnLimit);
     auto work = [this, &target] { dispatch(std::move(target)); };
-    co_await runBlocking(small ? pools_.writes.serial : pools_.writes.pool, work);
+    co_await runBlocking(
+        small && pools_.writes.goSerial() ? pools_.writes.serial : pools_.writes.pool, work);
   }  // the turn passes to the next waiting write here
 
   void dispatch(Router::Target target, ThreadKeep* keep = nullptr) {

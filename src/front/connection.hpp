@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "common/thread_keep.hpp"
 #include "front/router.hpp"
@@ -29,11 +30,13 @@ struct ReadingLane {
 };
 
 // Where writing handlers run, after taking a turn: those of small bodies one after another on one
-// thread (`serial`), the others on `pool`.
+// thread (`serial`) while `serial_now` says so, the others on `pool`.
 struct WritePools {
   Runners& pool;
   Runners& serial;
   WriteTurns& turns;
+  const std::function<bool()>* serial_now;  // empty: never
+  bool goSerial() const { return serial_now != nullptr && *serial_now && (*serial_now)(); }
 };
 
 // Where handlers that may wait run (see Runs).

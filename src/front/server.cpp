@@ -45,7 +45,8 @@ struct Server::State {
         reading(threads),
         limit(options.max_connections),
         loops(threads, reading),
-        acceptor(loops, limit, router, WritePools{writing, serial_writing, turns}, stopping),
+        acceptor(loops, limit, router,
+                 WritePools{writing, serial_writing, turns, &options.serial_writes}, stopping),
         housekeeping(loops, stopping) {}
 
   // Serving ends with `error`.

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,11 @@ struct ServerOptions {
   // try once.
   std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
+  // Whether writes of small bodies beside others go one after another on one thread (see
+  // WritePools), asked for each: for a file whose commits do not sync. Else, and without one,
+  // they run side by side on the writing pool, as large ones do: back to back, commits that sync
+  // would leave readers of a rollback journal no time between them.
+  std::function<bool()> serial_writes{};
 };
 
 // How many event loops to run: one per core, as far as the descriptor limit allows. A loop holds

@@ -53,6 +53,8 @@ class FileHold final : IdlePool {
   void close();
   // Whether a connection is held now (for tests and figures).
   bool holding() const;
+  // Whether the last write found the file in WAL mode.
+  bool foundWal() const { return wal_.load(std::memory_order_relaxed); }
 
   // What a write found (for the store's writes): the file's journal mode, and the log's length
   // in pages after its commit.

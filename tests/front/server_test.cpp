@@ -101,11 +101,13 @@ class ServerTest : public ::testing::Test {
       return {};
     });
     router_.prepare();
-    server_ = std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
-                                                              .port = 0,
-                                                              .io_threads = 2,
-                                                              .writing_threads = 2,
-                                                              .max_connections = 8});
+    server_ =
+        std::make_unique<Server>(router_, ServerOptions{.address = "127.0.0.1",
+                                                        .port = 0,
+                                                        .io_threads = 2,
+                                                        .writing_threads = 2,
+                                                        .max_connections = 8,
+                                                        .serial_writes = [] { return true; }});
     ASSERT_TRUE(server_->listen().ok());
     thread_ = std::thread([this] { (void)server_->serve(); });
   }
