@@ -17,13 +17,16 @@
 //     every API call inside then re-enters a mutex its thread owns, instead of taking it anew.
 //     typed=1 also asks each value's storage class (sqlite3_column_type), as a reader that
 //     converts by storage class does.
-//   db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]
+//   db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1] [shared=1]
 //     THREADS threads do COUNT writes each. One write: open with the set-up pragmas, prepare
 //     the insert, bind the texts, step, finalize, close. hold=1 keeps one more connection
 //     open meanwhile (as an idle pooled connection would be): a write's close is then never
 //     the last one, which in WAL mode checkpoints the log into the file and syncs it.
 //     nockpt=1 sets SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE on every connection instead: the same
 //     effect without a held connection.
+//     shared=1 opens every connection of the writes (the held one too) in SQLite's shared-cache
+//     mode, as the service's writes share the held connection's cache: a write's set-up then
+//     finds the schema read already.
 //
 // memstatus=off calls sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) before the library starts
 // (default: off, as the service does). Prints one line of key=value pairs; for lists also the
@@ -50,7 +53,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOpenFlags =
+int g_open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
 constexpr const char* kSetupPragmas[] = {
     "PRAGMA busy_timeout = 5000;",
@@ -85,7 +88,7 @@ void spin(long us) {
 
 sqlite3* openConnection(const std::string& path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, g_open_flags, nullptr) != SQLITE_OK) {
     die(std::string("open: ") + sqlite3_errmsg(db));
   }
   for (const char* pragma : kSetupPragmas) {
@@ -315,11 +318,12 @@ void runWrite(const std::string& path, int threads, int count, bool hold) {
   const double p99 = percentile(all, 0.99);
   if (held) sqlite3_close_v2(held);
   std::printf(
-      "mode=write hold=%d nockpt=%d threads=%d writes=%zu seconds=%.2f writes_per_s=%.0f "
+      "mode=write hold=%d nockpt=%d shared=%d threads=%d writes=%zu seconds=%.2f writes_per_s=%.0f "
       "us_mean=%.0f "
       "us_p50=%.0f "
       "us_p99=%.0f\n",
-      hold ? 1 : 0, g_no_checkpoint_on_close ? 1 : 0, threads, all.size(), elapsed,
+      hold ? 1 : 0, g_no_checkpoint_on_close ? 1 : 0,
+      (g_open_flags & SQLITE_OPEN_SHAREDCACHE) != 0 ? 1 : 0, threads, all.size(), elapsed,
       all.size() / elapsed, mean, p50, p99);
 }
 
@@ -331,7 +335,8 @@ int main(int argc, char** argv) {
         stderr,
         "usage: db_ceiling list DB THREADS SECONDS [memstatus=on|off] [idle=N] [gap=US] "
         "[hold_mutex=1] [typed=1]\n"
-        "       db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]\n");
+        "       db_ceiling write DB THREADS COUNT [memstatus=on|off] [hold=0|1] [nockpt=1]\n"
+        "         [shared=1]\n");
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -350,6 +355,8 @@ int main(int argc, char** argv) {
       g_hold_mutex = true;
     } else if (arg == "typed=1") {
       g_typed = true;
+    } else if (arg == "shared=1") {
+      g_open_flags |= SQLITE_OPEN_SHAREDCACHE;
     } else if (arg == "nockpt=1") {
       g_no_checkpoint_on_close = true;
     } else if (arg == "hold=0" || arg == "hold=1") {
