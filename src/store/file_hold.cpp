@@ -64,6 +64,11 @@ void FileHold::closeHeld(sqlite3* db, const std::optional<FileIdentity>& file) {
   closeCounted(db, path_, file, !sameFile(file, fileIdentityOf(path_)));
 }
 
+bool FileHold::holds(const std::optional<FileIdentity>& file) const {
+  std::lock_guard lock(mutex_);
+  return db_ != nullptr && file && sameFile(file_, file);
+}
+
 bool FileHold::holding() const {
   std::lock_guard lock(mutex_);
   return db_ != nullptr;

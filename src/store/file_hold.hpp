@@ -55,6 +55,11 @@ class FileHold final : IdlePool {
   bool holding() const;
   // Whether the last write found the file in WAL mode.
   bool foundWal() const { return wal_.load(std::memory_order_relaxed); }
+  // Whether a connection to `file` is held now: a write connection to it that shares the held
+  // one's cache then closes without its close being the cache's last, and, in WAL mode, finds
+  // the file in that mode still (each connection in WAL mode holds a shared lock on the file,
+  // and leaving WAL mode takes an exclusive one).
+  bool holds(const std::optional<FileIdentity>& file) const;
 
   // What a write found (for the store's writes): the file's journal mode, and the log's length
   // in pages after its commit.

@@ -362,7 +362,8 @@ Result<> StoreHandle::run(std::string_view sql, std::span<const std::string_view
   Connection* held = *connection;
   sqlite3* db = held->db;
   if (hold != nullptr) {
-    const bool wal = inWalMode(db);
+    const bool in_held_cache = held->sharing == CacheSharing::shared && hold->holds(held->file);
+    const bool wal = (in_held_cache && hold->foundWal()) || inWalMode(db);
     hold->noteJournal(wal);
     // A commit in a rollback journal syncs.
     if (no_wait && !wal) {
@@ -420,6 +421,10 @@ void StoreHandle::writeDone(Connection* connection, FileHold* hold) {
     }
     if (hold != nullptr && hold->offer(connection->db, connection->file)) {
       delete connection;  // the hold has its database connection now
+    } else if (hold != nullptr && hold->holds(connection->file)) {
+      // Not the cache's last connection: its close touches no file.
+      closeCounted(connection->db, path_, connection->file);
+      delete connection;
     } else {
       closeConnection(connection);
     }
