@@ -31,6 +31,12 @@ class FileHoldTest : public ::testing::Test {
   void provision(const std::string& journal) {
     Direct(dbPath()).exec("pragma journal_mode = " + journal + "; " + std::string(kCreateInfo));
   }
+  // The same in an emptied directory, for each case of a table.
+  void provisionAnew(const std::string& journal) {
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directory(dir_.path());
+    provision(journal);
+  }
   // One write through a handle of its own, as the write operations make them.
   Result<> write(FileHold& hold, WaitMode mode = WaitMode::may_wait,
                  std::string_view sql = kInsertStatement) {
@@ -138,9 +144,7 @@ TEST_F(FileHoldTest, WritesWithoutWaitingOnlyOnAWalFile) {
   } cases[] = {{"wal", true}, {"delete", false}, {"truncate", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.journal);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
-    provision(c.journal);
+    provisionAnew(c.journal);
     FileHold hold(dbPath());
     ASSERT_TRUE(write(hold));
     EXPECT_EQ(hold.writesWithoutWaiting(), c.without_waiting);
@@ -206,9 +210,7 @@ TEST_F(FileHoldTest, ALongLogSendsTheNextWriteWhereItMayWait) {
 TEST_F(FileHoldTest, WritesSeeWhatAnotherConnectionChangedMeanwhile) {
   for (const char* journal : {"wal", "delete"}) {
     SCOPED_TRACE(journal);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
-    provision(journal);
+    provisionAnew(journal);
     FileHold hold(dbPath());
     ASSERT_TRUE(write(hold));
     ASSERT_TRUE(hold.holding());
@@ -236,9 +238,7 @@ TEST_F(FileHoldTest, WritesSideBySideAllSucceed) {
   constexpr int kWritesEach = 25;
   for (const char* journal : {"wal", "delete"}) {
     SCOPED_TRACE(journal);
-    std::filesystem::remove_all(dir_.path());
-    std::filesystem::create_directory(dir_.path());
-    provision(journal);
+    provisionAnew(journal);
     FileHold hold(dbPath());
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> writers;
