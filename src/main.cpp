@@ -1,6 +1,7 @@
 // The entry routine: fixed settings, the route table, the shared store handle, the listen step.
 #include <sys/resource.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <csignal>
 
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr const char* kDatabase = "./quorvane.db";
+// How long after a list writes on a rollback journal still leave time between them.
+constexpr std::chrono::milliseconds kListsAwhile{100};
 
 // A build for the connection-limit tests lowers the limit so that they can reach it.
 #ifdef QUORVANE_TEST_MAX_CONNECTIONS
@@ -52,8 +55,13 @@ int main() {
   store::FileHold hold(kDatabase);       // neither
   api::registerOperations(router, shared, hold);
 
-  front::Server server(router, {.max_connections = kConnectionLimit,
-                                .serial_writes = [&hold] { return hold.foundWal(); }});
+  // Writes beside others go one after another on a WAL file; on a rollback journal, whose
+  // commits sync, only while no list reads it (none started for a while), which back-to-back
+  // commits would leave no time.
+  front::Server server(router,
+                       {.max_connections = kConnectionLimit, .serial_writes = [&hold, &shared] {
+                          return hold.foundWal() || !shared.listedWithin(kListsAwhile);
+                        }});
   if (auto opened = server.listen(); !opened) {
     shared.close();
     hold.close();

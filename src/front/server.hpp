@@ -45,9 +45,10 @@ struct ServerOptions {
   std::size_t writing_threads = 0;
   std::size_t max_connections = kMaxConnections;
   // Whether writes of small bodies beside others go one after another on one thread (see
-  // WritePools), asked for each: for a file whose commits do not sync. Else, and without one,
-  // they run side by side on the writing pool, as large ones do: back to back, commits that sync
-  // would leave readers of a rollback journal no time between them.
+  // WritePools), asked for each: for a file whose commits do not sync, or while nothing reads
+  // it. Else, and without one, they run side by side on the writing pool, as large ones do: back
+  // to back, commits that sync would leave the readers of a rollback journal no time between
+  // them.
   std::function<bool()> serial_writes{};
 };
 

@@ -326,6 +326,7 @@ Connection* StoreHandle::takeKept(ThreadKeep& keep, Clock::time_point until) {
 }
 
 Result<Cursor> StoreHandle::list(WaitMode mode, ThreadKeep* keep) {
+  noteList();
   const bool no_wait = mode == WaitMode::no_wait;
   // Without waiting: a busy statement gives up at once.
   const auto until = no_wait ? Clock::time_point::min() : Clock::now() + kBusyTimeout;
@@ -456,6 +457,19 @@ std::size_t StoreHandle::openConnections() const {
 std::size_t StoreHandle::idleConnections() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+void StoreHandle::noteList() {
+  // At most once a millisecond: lists on many threads would otherwise pass the line around.
+  const auto now = Clock::now().time_since_epoch().count();
+  if (now - last_list_.load(std::memory_order_relaxed) > kListNoteStep)
+    last_list_.store(now, std::memory_order_relaxed);
+}
+
+bool StoreHandle::listedWithin(std::chrono::milliseconds span) const {
+  const auto now = Clock::now().time_since_epoch().count();
+  return now - last_list_.load(std::memory_order_relaxed) <
+         std::chrono::duration_cast<Clock::duration>(span).count() + kListNoteStep;
 }
 
 }  // namespace quorvane::store

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,8 @@ class StoreHandle final : IdlePool {
   // Connections currently open for this handle (idle or lent out).
   std::size_t openConnections() const;
   std::size_t idleConnections() const;
+  // Whether a list started within `span` (to a millisecond).
+  bool listedWithin(std::chrono::milliseconds span) const;
 
   static constexpr std::size_t kMaxIdle = 2;
 
@@ -193,6 +196,13 @@ class StoreHandle final : IdlePool {
   std::vector<Connection*> idle_;
   std::size_t open_ = 0;
   std::atomic<bool> closed_{false};  // written under mutex_
+  void noteList();
+  static constexpr std::chrono::steady_clock::rep kListNoteStep =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1))
+          .count();
+  // When a list last started (steady clock ticks; a millisecond late at most); none: long ago.
+  std::atomic<std::chrono::steady_clock::rep> last_list_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };
 
 }  // namespace quorvane::store

@@ -155,6 +155,18 @@ TEST_F(StoreHandleTest, PoolKeepsAtMostTwoIdleConnections) {
 
 // The list statement kept with its connection follows the table: a table dropped, or made anew
 // with other columns, after the connection's first list fails or reads as it is now.
+// A handle tells whether a list started on it lately: a write that syncs then leaves readers
+// time between commits.
+TEST_F(StoreHandleTest, TellsWhetherAListStartedLately) {
+  Direct(dbPath()).exec(std::string(kCreateInfo));
+  StoreHandle handle(dbPath());
+  EXPECT_FALSE(handle.listedWithin(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(readAll(handle));
+  EXPECT_TRUE(handle.listedWithin(std::chrono::milliseconds(100)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(handle.listedWithin(std::chrono::milliseconds(10)));
+}
+
 TEST_F(StoreHandleTest, KeptListStatementFollowsTheSchema) {
   Direct(dbPath()).exec(std::string(kCreateInfo) + "; insert into info values(1,2,3,4,5,6,7)");
   StoreHandle handle(dbPath());
