@@ -51,7 +51,8 @@ Result<> stepOnce(sqlite3* db, sqlite3_stmt* statement) {
   return {};
 }
 
-// Whether the connection's file is in WAL mode, as the set-up's schema read found it.
+// Whether the connection's file is in WAL mode, as its pager last found it: at the set-up's
+// schema read, or, in a shared cache, at the cache's last transaction.
 bool inWalMode(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
   bool wal = false;
